@@ -226,6 +226,11 @@ void handle_interrupts();
 // back the signal handling found at handle_interrupts(). The run's status.
 int end_run(int status) noexcept;
 
+// Puts the run's state back as a process starts it: the result set is given
+// up (its temporaries removed) and the input file forgotten. For the tests,
+// which run many steps in one process.
+void reset_run_state() noexcept;
+
 // One result file of the run, written through a buffer. Every failure ends
 // the run with the fatal file diagnostic.
 class OutputFile {

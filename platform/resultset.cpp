@@ -241,6 +241,13 @@ int end_run(int status) noexcept {
     return status;
 }
 
+void reset_run_state() noexcept {
+    clear_results(true);
+    input_name.clear();
+    sys::note_input(nullptr);
+    set_committed.store(false);
+}
+
 // ---- Writing one result file -----------------------------------------------------------
 
 OutputFile::~OutputFile() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and whole-run tests in Debug and Release
-# (in Release also each test binary run whole with its tests shuffled, so that
-# no test depends on what another left behind), again under AddressSanitizer
+# (in Release also each test binary run whole in a dozen shuffled orders,
+# started with SIGINT, SIGQUIT and SIGHUP ignored as nohup starts it, so that no
+# test depends on what another left behind or on how the tests were started;
+# the seeds are printed, to replay an order), again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the input reader's fuzzer for a minute,
 # and the Windows program under Wine beside the Linux one. Every build treats
 # compiler warnings as errors.
@@ -20,13 +22,28 @@ run_suite() {  # build-dir, cmake options...
   (cd "$dir" && ctest -j"$jobs" --no-tests=error --output-on-failure --timeout 600)
 }
 
-run_shuffled() {  # build-dir: each test binary run whole once, its tests shuffled
-  local dir=$1
-  echo "== tests: $dir, each binary whole and shuffled"
+run_shuffled() {  # build-dir: each test binary run whole in several orders
+  local dir=$1 passes=12 seed
+  # gtest takes seeds 1 to 99999 and adds one at each pass.
+  seed=$(( (RANDOM * 32768 + RANDOM) % (99999 - passes) + 1 ))
+  echo "== tests: $dir, each binary whole in $passes shuffled orders, seeds $seed to $((seed + passes - 1))"
+  echo "   (one order again: <binary> --gtest_shuffle --gtest_random_seed=N)"
+  # Started as nohup starts them, with SIGINT, SIGQUIT and SIGHUP ignored.
   # The exhaustive formatter test changes no state and has run in the suite.
-  "$dir/tuvamo_tests" --gtest_shuffle --gtest_brief=1 \
-    --gtest_filter=-FormatFixed/FastSevenWideSlice.*
-  "$dir/tuvamo_e2e" --gtest_shuffle --gtest_brief=1
+  (
+    trap '' INT QUIT HUP
+    "$dir/tuvamo_tests" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=$passes --gtest_brief=1 \
+      --gtest_filter=-FormatFixed/FastSevenWideSlice.* >"$dir/shuffled-unit.log" 2>&1 &
+    unit=$!
+    status=0
+    "$dir/tuvamo_e2e" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=$passes --gtest_brief=1 \
+      >"$dir/shuffled-e2e.log" 2>&1 || status=1
+    wait "$unit" || status=1
+    for log in "$dir/shuffled-unit.log" "$dir/shuffled-e2e.log"; do
+      if grep -q FAILED "$log"; then cat "$log"; else grep -c PASSED "$log" | sed "s|^|   $(basename "$log" .log): passes passed: |"; fi
+    done
+    exit $status
+  )
 }
 
 run_suite build/debug -DCMAKE_BUILD_TYPE=Debug

@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 void reset_program_state() {
     variables = Variables{};
     reset_random_state();
+    platform::reset_run_state();
 }
 
 StepResult run_captured(const std::function<void()>& step) {
@@ -25,9 +27,26 @@ StepResult run_captured(const std::function<void()>& step) {
         result.status = stop.status;
     } catch (...) {
         platform::capture_output(nullptr);
+        platform::reset_run_state();
         throw;
     }
     platform::capture_output(nullptr);
+    // A step is a run of its own: the next one starts without this one's
+    // input or results.
+    platform::reset_run_state();
+    return result;
+}
+
+StepResult run_captured_with_errors(const std::function<void()>& step) {
+    testing::internal::CaptureStderr();
+    StepResult result;
+    try {
+        result = run_captured(step);
+    } catch (...) {
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    result.err = testing::internal::GetCapturedStderr();
     return result;
 }
 

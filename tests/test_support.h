@@ -23,10 +23,14 @@ void reset_program_state();
 struct StepResult {
     int status = -1;
     std::string out;
+    std::string err;  // standard error, from run_captured_with_errors only
 };
 
 // Runs `step` with standard output captured, catching a stop of the run.
 StepResult run_captured(const std::function<void()>& step);
+// The same, with what the step wrote on standard error captured in `err`, for
+// the steps that end the run with a diagnostic there.
+StepResult run_captured_with_errors(const std::function<void()>& step);
 
 // Sets the command line to the program name and `args`.
 void set_arguments(const std::vector<std::string>& args);

@@ -196,9 +196,10 @@ TEST_F(Permute, TablesThatDoNotFitTogetherEndTheRunBeforeAnyMark) {
     prepare({2, 2}, 1000000, 1);
     const std::size_t table = 3 * 1000000 * sizeof(float);
     AllocationLimit limit(table * 5 / 2 + (std::size_t{1} << 20));
-    auto run = run_captured([] { permute(); });
+    auto run = run_captured_with_errors([] { permute(); });
     EXPECT_EQ(run.status, platform::status_fatal);
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Tuvamo: memory exhausted\n");
 }
 
 }  // namespace

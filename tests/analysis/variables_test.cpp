@@ -192,9 +192,10 @@ TEST(ReallocateIv, GrowsShrinksAndEmpties) {
     // the fatal status, and nothing on standard output.
     reset_program_state();  // no array holds memory
     AllocationLimit limit(1000);
-    auto failed = run_captured([] { reallocate_iv(vec_of({1, 2}), 1000); });
+    auto failed = run_captured_with_errors([] { reallocate_iv(vec_of({1, 2}), 1000); });
     EXPECT_EQ(failed.status, platform::status_fatal);
     EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "Tuvamo: memory exhausted\n");
 }
 
 // The reader's growing tables go the same way, for any element type and

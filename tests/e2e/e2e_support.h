@@ -65,6 +65,14 @@ public:
             ::dup2(in_fd, 0);
             ::dup2(out_fd, 1);
             ::dup2(err_fd, 2);
+            // The command starts as from a terminal, whatever started the
+            // tests (nohup, or `cmd &` in a script, ignores SIGINT, SIGQUIT
+            // and SIGHUP, and a shell can then not take them back): every
+            // signal at its default action and none blocked.
+            for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             std::vector<char*> argv;
             for (auto& w : command.words) argv.push_back(w.data());
             argv.push_back(nullptr);

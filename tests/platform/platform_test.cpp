@@ -80,7 +80,9 @@ TEST(ResultSet, PutInPlaceTogetherOrNotAtAll) {
     // A file of the set that was never written is a failure, and the set goes.
     platform::add_result("a.txt");
     write_result("b.txt", "written");
-    EXPECT_EQ(run_captured([] { platform::commit_results(); }).status, platform::status_fatal);
+    const auto unwritten = run_captured_with_errors([] { platform::commit_results(); });
+    EXPECT_EQ(unwritten.status, platform::status_fatal);
+    EXPECT_EQ(unwritten.err, "Tuvamo: result file not written: a.txt\n");
     EXPECT_EQ(dir.read("b.txt"), std::string(200000, 'b'));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.txt", "b.txt"}));
 }
@@ -222,20 +224,23 @@ TEST(MemoryClaim, ClaimsAddUpAndAreGivenBack) {
     {
         platform::MemoryClaim a, b;
         a.claim(600, 1);
-        auto over = run_captured([&] { b.claim(300, 2); });
+        auto over = run_captured_with_errors([&] { b.claim(300, 2); });
         EXPECT_EQ(over.status, platform::status_fatal);
+        EXPECT_EQ(over.err, "Tuvamo: memory exhausted\n");
         b.claim(100, 4);
         a.release();
         b.claim(900, 1);
         platform::MemoryClaim moved = std::move(b);
-        auto full = run_captured([&] { a.claim(101, 1); });
+        auto full = run_captured_with_errors([&] { a.claim(101, 1); });
         EXPECT_EQ(full.status, platform::status_fatal);
+        EXPECT_EQ(full.err, "Tuvamo: memory exhausted\n");
     }
     platform::MemoryClaim c;
     c.claim(1000, 1);
     c.release();
-    auto wrapped = run_captured([&] { c.claim(std::size_t{1} << 62, 8); });
+    auto wrapped = run_captured_with_errors([&] { c.claim(std::size_t{1} << 62, 8); });
     EXPECT_EQ(wrapped.status, platform::status_fatal);
+    EXPECT_EQ(wrapped.err, "Tuvamo: memory exhausted\n");
 }
 
 // No limit, however high it is set, lets an array pass PTRDIFF_MAX bytes, so
@@ -248,8 +253,9 @@ TEST(MemoryClaim, NoLimitPassesPtrdiffMax) {
         for (const auto& [count, size] : {std::pair{largest + 1, std::size_t{1}},
                                           std::pair{largest / 2 + 1, std::size_t{2}},
                                           std::pair{std::size_t{2}, largest / 2 + 1}}) {
-            auto r = run_captured([&] { platform::checked_bytes(count, size); });
+            auto r = run_captured_with_errors([&] { platform::checked_bytes(count, size); });
             EXPECT_EQ(r.status, platform::status_fatal);
+            EXPECT_EQ(r.err, "Tuvamo: memory exhausted\n");
         }
     }
     const AllocationLimit guard(SIZE_MAX);
