@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <set>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/variables.h"
@@ -12,47 +13,37 @@
 
 namespace {
 
-unsigned char folded(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
-// <0, 0 or >0 as `a` orders before, with or after `b` when ASCII letter case
-// is ignored.
-int compare_folded(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = folded(a[i]);
-        const unsigned char y = folded(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-// A name looked up with letter case ignored.
-struct AnyCase {
-    std::string_view name;
-};
-
-// Orders names with letter case ignored, then by their bytes, so that the
-// names that differ only in letter case stand together and an AnyCase finds
-// them all.
-struct FoldedOrder {
-    using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const {
-        const int c = compare_folded(a, b);
-        return c != 0 ? c < 0 : a < b;
-    }
-    bool operator()(const std::string& a, AnyCase b) const { return compare_folded(a, b.name) < 0; }
-    bool operator()(AnyCase a, const std::string& b) const { return compare_folded(a.name, b) < 0; }
-};
-
 // The folder that holds the part of the name `key` that starts at `start`
 // (0, or just after a separator).
 std::string folder_before(const std::string& key, std::size_t start) {
     if (start == 0) return ".";
     if (start == 1) return "/";
     return key.substr(0, start - 1);
+}
+
+// The parts of `name` between its separators.
+std::vector<std::string_view> parts_of(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/') continue;
+        parts.push_back(name.substr(start, i - start));
+        start = i + 1;
+    }
+    return parts;
+}
+
+// `a` and `b` without the ASCII characters that both start with and both
+// end with: the part where they differ, whole characters of any text.
+std::pair<std::string_view, std::string_view> differing_middle(std::string_view a, std::string_view b) {
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    std::size_t front = 0;
+    while (front < a.size() && front < b.size() && a[front] == b[front] && ascii(a[front])) ++front;
+    std::size_t back = 0;
+    while (back < a.size() - front && back < b.size() - front && a[a.size() - 1 - back] == b[b.size() - 1 - back] &&
+           ascii(a[a.size() - 1 - back]))
+        ++back;
+    return {a.substr(front, a.size() - front - back), b.substr(front, b.size() - front - back)};
 }
 
 }  // namespace
@@ -70,48 +61,63 @@ PermutationNames permutation_names(const std::string& prefix, const FolderIgnore
     const std::string stem = prefix.substr(std::min(prefix.find_first_not_of(' '), prefix.size()));
     bool whole = false;
     for (std::size_t l = 0; l < loci && !whole; ++l) whole = id_of(l).find_first_of("/\\") != std::string_view::npos;
+    PermutationNames names;
     const auto key = [&](const std::string& name) {
         return platform::file_name_key(whole ? std::string_view(name) : std::string_view(name).substr(stem.size()));
     };
 
-    // The system's answer for each folder, asked once.
-    std::map<std::string, bool> answers;
-    const auto folder_ignores_case = [&](const std::string& folder) {
-        const auto known = answers.find(folder);
+    // The system's answer for each folder and pair of spellings, asked once,
+    // about the part of the two names that differs.
+    std::map<std::tuple<std::string, std::string, std::string>, bool> answers;
+    const auto folder_ignores_case = [&](const std::string& folder, std::string_view a, std::string_view b) {
+        const auto [da, db] = differing_middle(a, b);
+        auto question = std::make_tuple(folder, std::string(da), std::string(db));
+        const auto known = answers.find(question);
         if (known != answers.end()) return known->second;
-        const bool answer = ignores_case(folder);
-        answers.emplace(folder, answer);
+        const bool answer = ignores_case(folder, std::get<1>(question), std::get<2>(question));
+        answers.emplace(std::move(question), answer);
         return answer;
     };
-    // Whether two different keys that differ only in letter case name one
-    // file: every folder where their parts differ ignores case. Both have the
-    // separators in the same places.
+    // Whether two different keys that fold to the same text name one file:
+    // every folder where their parts differ holds those parts as one.
     const std::string stem_key = platform::file_name_key(stem + ".Perm-");
     const std::string stem_folder = folder_before(stem_key, stem_key.rfind('/') + 1);
     const auto one_file = [&](const std::string& a, const std::string& b) {
-        if (!whole) return folder_ignores_case(stem_folder);
+        if (!whole) return folder_ignores_case(stem_folder, a, b);
+        const std::vector<std::string_view> pa = parts_of(a), pb = parts_of(b);
+        if (pa.size() != pb.size()) return false;
         std::size_t start = 0;
-        for (std::size_t i = 0; i <= a.size(); ++i) {
-            if (i < a.size() && a[i] != '/') continue;
-            if (a.compare(start, i - start, b, start, i - start) != 0 && !folder_ignores_case(folder_before(a, start)))
-                return false;
-            start = i + 1;
+        for (std::size_t i = 0; i < pa.size(); ++i) {
+            if (pa[i] != pb[i] && !folder_ignores_case(folder_before(a, start), pa[i], pb[i])) return false;
+            start += pa[i].size() + 1;
         }
         return true;
     };
 
-    std::set<std::string, FoldedOrder> taken;
+    // The names taken so far, by their text as folded; and the memory they
+    // and the bases take, claimed as they grow.
+    std::unordered_map<std::string, std::vector<std::string>> taken;
+    std::size_t claimed = 0;
+    const auto claim = [&](std::size_t bytes) {
+        claimed += bytes;
+        names.claim.claim(claimed, 1);
+    };
     const auto free = [&](const std::string& base) {
         for (const char* suffix : permutation_suffixes) {
             const std::string k = key(base + suffix);
-            const auto [first, last] = taken.equal_range(AnyCase{k});
-            for (auto it = first; it != last; ++it)
-                if (*it == k || one_file(*it, k)) return false;
+            const auto it = taken.find(platform::fold_case(k));
+            if (it == taken.end()) continue;
+            for (const std::string& t : it->second)
+                if (t == k || one_file(t, k)) return false;
         }
         return true;
     };
     const auto take = [&](const std::string& base) {
-        for (const char* suffix : permutation_suffixes) taken.insert(key(base + suffix));
+        for (const char* suffix : permutation_suffixes) {
+            std::string k = key(base + suffix);
+            claim(3 * k.size() + 160);
+            taken[platform::fold_case(k)].push_back(std::move(k));
+        }
     };
     const auto base_of = [&](std::string_view id, const std::string& tag) {
         std::string joined = prefix + ".Perm-";
@@ -121,10 +127,11 @@ PermutationNames permutation_names(const std::string& prefix, const FolderIgnore
         return joined.substr(joined.find_first_not_of(' '));
     };
     take(base_of("Mean", ""));
-    PermutationNames names;
+    claim(platform::checked_bytes(loci, sizeof(std::string)));
     names.bases.resize(loci);
     for (std::size_t l = 0; l < loci; ++l) {
         names.bases[l] = base_of(id_of(l), "");
+        claim(names.bases[l].size() + 1);
         if (free(names.bases[l]))
             take(names.bases[l]);
         else
@@ -171,6 +178,7 @@ void prepareresults() {
             platform::report(note);
         }
         v.permnames = std::move(names.bases);
+        v.permnames_claim = std::move(names.claim);
         // In the order they are written, so that the first name that cannot
         // be written is the one reported.
         for (const std::string& base : v.permnames)
@@ -183,7 +191,10 @@ void prepareresults() {
 
 const std::vector<std::string>& permutation_bases() {
     Variables& v = variables;
-    if (v.permnames.size() != static_cast<std::size_t>(v.numloci))
-        v.permnames = permutation_names(std::string(trimmed_right(v.outfilename)), platform::folder_ignores_case).bases;
+    if (v.permnames.size() != static_cast<std::size_t>(v.numloci)) {
+        PermutationNames names = permutation_names(std::string(trimmed_right(v.outfilename)), platform::folder_ignores_case);
+        v.permnames = std::move(names.bases);
+        v.permnames_claim = std::move(names.claim);
+    }
     return v.permnames;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // What follows a locus's base name in its three per-permutation files, in the
 // order they are written.
 inline constexpr std::array<const char*, 3> permutation_suffixes = {"GST", "HS", "HT"};
@@ -16,14 +18,15 @@ inline constexpr std::array<const char*, 3> permutation_suffixes = {"GST", "HS",
 inline constexpr std::array<const char*, 3> mean_files = {".Perm-Mean-GST", ".Perm-Mean-HS", ".Perm-Mean-HT"};
 
 // Tells whether the folder `folder` (a path; "." is the current folder) holds
-// two names that differ only in letter case as one file.
-using FolderIgnoresCase = std::function<bool(const std::string& folder)>;
+// the names `a` and `b`, which fold to the same text and differ, as one file.
+using FolderIgnoresCase = std::function<bool(const std::string& folder, const std::string& a, const std::string& b)>;
 
 // The base names of the loci's per-permutation files (a base and a suffix
 // make a name), and the loci whose plain names were taken.
 struct PermutationNames {
     std::vector<std::string> bases;    // (0:numloci-1) of each locus, in locus order
     std::vector<std::size_t> renamed;  // 0-based loci that got numbered names, ascending
+    platform::MemoryClaim claim;       // the memory of the bases
 };
 
 // The base of a locus's per-permutation files is the prefix, ".Perm-", the ID
@@ -31,10 +34,11 @@ struct PermutationNames {
 // would be names the run writes already (an earlier locus's, or the mean
 // files'), the locus number follows its ID ("<prefix>.Perm-<ID>_<l>-", then
 // "_2", "_3", ... while even that is taken). Every other locus keeps its
-// plain name. Two names that differ only in ASCII letter case are one name
-// where `ignores_case` says so of every folder at which their parts differ;
-// it is asked at most once per folder, and only about a folder that holds
-// two such names. Reads the IDs and counts of `variables`.
+// plain name. Two names that fold to the same text (platform::fold_case) are
+// one name where `ignores_case` says so of every folder at which their parts
+// differ, about those parts; it is asked only about names that fold alike, and
+// each question at most once. Reads the IDs and counts of `variables`. The
+// memory of the names is claimed as they are made.
 PermutationNames permutation_names(const std::string& prefix, const FolderIgnoresCase& ignores_case);
 
 // Names every result file that the run will write and creates its temporary

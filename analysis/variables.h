@@ -235,6 +235,7 @@ struct Variables {
     // Names. (0:numloci-1) base name of each locus's per-permutation files
     // (a base and "GST", "HS" or "HT" make a name), given before the analysis.
     std::vector<std::string> permnames;
+    platform::MemoryClaim permnames_claim;  // the memory of permnames
 
     // The memory of ht_p, hs_p and gst_p, held from the reading of the input
     // (once numloci and numpermut are known) until the tables are allocated.

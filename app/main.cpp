@@ -1,3 +1,7 @@
 #include "analysis/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return driver(argc, argv); }
+int main(int argc, char** argv) {
+    platform::run_ends_process();
+    return driver(argc, argv);
+}

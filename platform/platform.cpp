@@ -89,21 +89,30 @@ void write_stdout(std::string_view text) {
 
 void report(std::string_view what, std::string_view file, int errno_value) {
     std::fflush(stdout);
-    std::string line = "Tuvamo: ";
-    line += what;
-    if (!file.empty()) {
-        line += ": ";
-        line += file;
-    }
-    if (errno_value != 0) {
-        line += ": ";
-        line += std::strerror(errno_value);
-    }
-    line += line_end;
 #ifdef _WIN32
     set_binary(stderr, stderr_binary);
 #endif
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // Built without the heap, which may be what ran out: in one buffer, so
+    // that the line reaches the system in one write, or piece by piece when
+    // it is longer.
+    const std::string_view reason = errno_value != 0 ? std::string_view(std::strerror(errno_value)) : std::string_view();
+    const std::string_view pieces[] = {"Tuvamo: ", what, file.empty() ? "" : ": ", file, reason.empty() ? "" : ": ",
+                                       reason, line_end};
+    char line[2048];
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    if (length <= sizeof(line)) {
+        std::size_t at = 0;
+        for (std::string_view piece : pieces) {
+            if (piece.empty()) continue;
+            std::memcpy(line + at, piece.data(), piece.size());
+            at += piece.size();
+        }
+        std::fwrite(line, 1, length, stderr);
+    } else {
+        for (std::string_view piece : pieces)
+            if (!piece.empty()) std::fwrite(piece.data(), 1, piece.size(), stderr);
+    }
     std::fflush(stderr);
 }
 
@@ -163,8 +172,7 @@ std::string resolve_file_name(std::string_view name) {
 std::string file_name_key(std::string_view name) {
     std::string key = std::filesystem::path(resolve_file_name(name)).lexically_normal().generic_string();
 #ifdef _WIN32
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key = fold_case(key);
 #endif
     return key;
 }
@@ -264,7 +272,7 @@ bool InputFile::open(const std::string& name, int& error) {
     }
 #endif
     name_ = name;
-    sys::note_input(file_);
+    sys::note_input(name, file_);
     pos_ = len_ = 0;
     // The byte-order mark that editors put before UTF-8 text.
     fill();

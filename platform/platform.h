@@ -73,15 +73,25 @@ inline constexpr std::size_t longest_file_name = 4095;
 
 // A text that two file names share exactly when they name one file as far as
 // the names tell: taken as resolve_file_name takes them, with "." and ".."
-// and repeated separators resolved, and letter case ignored on Windows.
+// and repeated separators resolved, and letter case folded on Windows.
 std::string file_name_key(std::string_view name);
 
-// Whether the folder `folder` holds two names that differ only in ASCII letter
-// case as one file. Always true on Windows. On Linux it creates a private
-// probe file (".Tuvamo-<process>-case<n>.tmp") in the folder, with every
-// signal held until the probe is removed, and reads it back under another
-// spelling; false where the folder takes no new file.
-bool folder_ignores_case(const std::string& folder);
+// `name` with its letter case folded as the folders that ignore case fold
+// it, every cased letter: two names that such a folder holds as one fold to
+// one text. On Linux names are UTF-8, folded by Unicode's simple case
+// folding; on Windows they are the system's ANSI names, folded as the system
+// compares file names.
+std::string fold_case(std::string_view name);
+
+// Whether the folder `folder` ("." for the current one) holds `a` and `b`,
+// two names that fold to the same text and differ, as one file. Always true
+// on Windows. On Linux it creates a private probe file
+// (".Tuvamo-<process>-case<n>-<letters>.tmp", named with a's letters that
+// differ from b's) in the folder, with every signal held until the probe is
+// removed, and reads it back under b's letters; a folder that takes no new
+// file counts as one that holds them as one, and a folder that cannot be
+// opened as one that does not.
+bool folder_ignores_case(const std::string& folder, const std::string& a, const std::string& b);
 
 // ---- Standard output ------------------------------------------------------------
 
@@ -213,6 +223,11 @@ void commit_results(std::string_view lock_for = {});
 // Removes the temporary files of the set and empties it: the run ends
 // without its results.
 void discard_results() noexcept;
+
+// Says that the process ends when the run ends (the program's entry point):
+// the signals held once the set is committed then stay held until the process
+// has exited, so that none can change the outcome.
+void run_ends_process();
 
 // Starts a run: from here on every signal whose default action ends the
 // process (on Windows Ctrl-C, Ctrl-Break and closing the console) removes

@@ -1,28 +1,53 @@
 // What the run's set of result files needs from the system: one file of
 // primitives per system (results_posix.cpp, results_windows.cpp) behind these
 // declarations; the set's policy (resultset.cpp) uses only them.
+//
+// Once a name is checked, the run acts only on what it created or opened
+// itself: each folder that holds a result file is opened when it is first met
+// and reached through that handle from then on, and each file is checked,
+// after it is opened, to be the one that was checked or created.
 #pragma once
 
 #if !defined(__linux__) && !defined(_WIN32)
 #error "the result files are written on Linux and on Windows only"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace platform::sys {
 
+// The error of a step that found, at a name it had checked or created, a file
+// other than the one it checked or created: another program changed it.
+inline constexpr int file_changed = -1;
+
+// Which file a name leads to: its file system and its number there.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // What is found at a result name before the run writes it.
 struct Existing {
     bool exists = false;
     bool directory = false;
+    bool regular = false;
     // A device, a pipe, or a file reached through a link that only the system
     // can follow: it receives the results in place, never replaced.
     bool in_place = false;
-    bool is_input = false;  // the run's input file, under this or another name
+    // Reached through the result name itself, its links followed by the
+    // system (a link that only the system can follow, such as /dev/stdout).
+    bool through_name = false;
+    FileId id;
     std::uint32_t mode = 0;  // permission bits of a regular file
     std::int64_t owner = -1, group = -1;
+    std::string acl;  // the file's access ACL as the system stores it; empty for none
+    // Why the file may not be replaced by a rename (an errno value: the
+    // sticky folder's rule, an immutable or append-only file); 0 if it may.
+    int refused = 0;
 };
 
 // This process's number, for the temporaries' names.
@@ -35,53 +60,114 @@ std::string directory_of(const std::string& path);
 // Whether `name` can stand as a file name at all; an errno value when not.
 int acceptable_name(const std::string& name);
 
-// Looks at what `name` holds. `target` (the name on entry) becomes the file
-// that receives the results: on Linux the name with its symbolic links
-// followed. 0, or the errno value that ends the run.
-int examine(const std::string& name, std::string& target, Existing& found);
+// ---- Folders -----------------------------------------------------------------------
 
-// Whether the existing regular file `target` may be replaced by a rename; an
-// errno value when not.
-int replaceable(const std::string& target, const Existing& found);
+// Opens the folder `path` ("" for the current one) unless that path is open
+// already, and gives its number in the run's table of folders: one number for
+// every path that leads to one folder. 0, or the errno value that ends the run.
+int open_folder(const std::string& path, std::size_t& folder);
 
-// Whether the existing regular file `target` may be written in place, as a
-// plain open for writing would write it; it is not changed.
-bool writable_in_place(const std::string& target);
+// The folder's path as it was first reached, for the diagnostics: empty for
+// the current folder, else ending in its separator.
+const std::string& folder_path(std::size_t folder);
 
-// Creates the empty file `path`, which must not exist (not even as a link),
-// with no access for others than the user; 0 or an errno value.
-int create_new(const std::string& path);
+// Closes every folder of the table (once the set is put in place or given up).
+void close_folders() noexcept;
 
-// `path` opened for writing from its start, emptied; null with an errno value.
-std::FILE* open_emptied(const std::string& path, bool temporary, int& error);
+// Whether `folder` holds the names `a` and `b`, which fold to the same text
+// and differ, as one file. On Linux a private probe file named with a's
+// letters is created there (every signal held while it exists) and read back
+// under b's; a folder that takes no new file answers yes. Windows: yes.
+bool holds_as_one(std::size_t folder, const std::string& a, const std::string& b);
 
-// Completes a written file's way to the disk (on Linux it only starts, and
-// make_durable() waits for it); 0 or an errno value. The file stays open.
-int start_to_disk(std::FILE* file);
+// ---- Result names --------------------------------------------------------------------
 
-// Waits until the closed file `path` is on the disk; 0 or an errno value.
-int make_durable(const std::string& path);
+// Where a result name leads: the folder that holds the file that receives the
+// results (links at the name followed, where the system would follow them for
+// this user), the file's name there and what is found there. 0, or the errno
+// value that ends the run. A link in a folder with the sticky bit that anyone
+// may write, owned neither by the user nor by the folder's owner, is refused
+// with EACCES.
+int examine(const std::string& name, std::size_t& folder, std::string& base, Existing& found);
 
-// Gives the temporary `temp` the owner, group and permission bits it takes at
-// its name: those of the file it replaces where the system allows, else the
-// ones a new file gets.
-void take_final_attributes(const std::string& temp, const Existing& replaced);
+// Whether the existing regular file `base` of `folder` may be written in place
+// as a plain open for writing would write it; it is not changed.
+bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found);
 
-// Renames `from` to `to`, replacing `to`.
-bool replace(const std::string& from, const std::string& to, int& error);
+// Whether `folder` takes a new file named `base`: the name is created and
+// removed at once, with every signal held. 0 or an errno value.
+int takes_name(std::size_t folder, const std::string& base);
 
-// Makes the renames into `folder` survive a loss of power.
-void sync_folder(const std::string& folder);
+// ---- Writing ------------------------------------------------------------------------------
 
-// Removes `path`; safe inside a signal handler.
-void remove_file(const char* path) noexcept;
+// Creates the empty file `base` in `folder`, which must not exist (not even as
+// a link), with no access for others than the user, and gives its identity.
+// 0 or an errno value.
+int create_new(std::size_t folder, const std::string& base, FileId& id);
 
-// Records the run's input file, open as `file`, so that examine() can tell
-// when a result name leads to it; null forgets it.
-void note_input(std::FILE* file);
+// The temporary `temp` of `folder`, opened for writing and emptied; it must be
+// the file the run created (`id`): file_changed when it is not. Null with an errno
+// value on failure.
+std::FILE* open_temporary(std::size_t folder, const std::string& temp, const FileId& id, int& error);
+
+// The existing file that receives the results in place (`base` of `folder`,
+// or the result name `name` itself where `found.through_name`), opened for
+// writing and emptied as a plain open for writing would; it must be the file
+// that was checked: file_changed when it is not. Null with an errno value on failure.
+std::FILE* open_in_place(std::size_t folder, const std::string& base, const std::string& name,
+                         const Existing& found, int& error);
+
+// Sends a written file on its way to the disk: a temporary's writing starts
+// (make_final() waits for it), a file written in place is on the disk when
+// this returns. 0 or an errno value. The file stays open.
+int start_to_disk(std::FILE* file, bool temporary);
+
+// Makes the temporary `temp` of `folder` ready to take its name `base`: checks
+// that it is the file the run created (`id`; file_changed when it is not), waits
+// until it is on the disk, and gives it the owner, group, permission bits and
+// ACL of the file it replaces (`replaced`) where the system allows, else what
+// a plain new file gets in that folder. 0 or an errno value.
+int make_final(std::size_t folder, const std::string& temp, const FileId& id, const Existing& replaced);
+
+// Renames the temporary `temp` of `folder` to `base` there, replacing the file
+// that `replaced` describes. The temporary must still be the file the run
+// created (`id`; file_changed when it is not). 0 or an errno value.
+int replace(std::size_t folder, const std::string& temp, const FileId& id, const std::string& base,
+            const Existing& replaced);
+
+// Makes the renames into `folder` survive a loss of power. 0 or an errno
+// value; a folder the user may not read is not synced.
+int sync_folder(std::size_t folder);
+
+// ---- The signal handlers' list ---------------------------------------------------------
+
+// How a signal handler reaches the file `base` of `folder`: a handle and a
+// name that stay valid until close_folders().
+std::intptr_t folder_handle(std::size_t folder);
+std::string name_for_removal(std::size_t folder, const std::string& base);
+
+// Removes the file `name` of the folder `handle`; safe inside a signal handler.
+void remove_file(std::intptr_t handle, const char* name) noexcept;
+
+// ---- The input file ----------------------------------------------------------------------
+
+// Records the run's input file, opened by `name` as `file`, so that a result
+// name can be told to be it; null forgets it.
+void note_input(const std::string& name, std::FILE* file);
+
+// The input file's identity; false when no input is known or it is not a
+// regular file.
+bool input_identity(FileId& id);
+
+// Where the input file is: its folder (opened) and its name there, its links
+// followed. False when no input is known or its folder cannot be opened.
+bool input_place(std::size_t& folder, std::string& base);
+
+// ---- Signals --------------------------------------------------------------------------------
 
 // Keeps back the signals that end the run (on Windows, the console's events)
-// while the set changes; holds nest.
+// while the set changes; holds nest. A fault signal that another process sends
+// is kept back too; the program's own faults never are.
 void hold_interrupts() noexcept;
 void release_interrupts() noexcept;
 
@@ -94,17 +180,22 @@ void restore_handlers() noexcept;
 // committed and they no longer change its outcome.
 void drop_held_interrupts() noexcept;
 
-// Holds the lock that lets one run at a time put results in place in a
-// folder; the system releases it when the process ends, however it ends.
+// The lock that lets one run at a time put results in place in a folder; the
+// system releases it when the process ends, however it ends.
 class FolderLock {
 public:
-    explicit FolderLock(const std::string& folder);
+    FolderLock() = default;
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
+    // Waits for the lock of `folder`. Without the access that the lock needs
+    // (Linux: reading the folder) there is no lock to take, and that is no
+    // failure. 0 or an errno value. On Linux the lock goes with the folder's
+    // handle, at close_folders().
+    int take(std::size_t folder);
 
 private:
-    std::intptr_t handle_;
+    std::intptr_t handle_ = -1;
 };
 
 // Called by the handlers: removes every temporary of the run that exists.

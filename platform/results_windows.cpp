@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/results_sys.h"
 
@@ -76,17 +78,75 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
-// The identity of the run's input file: its volume and its number there.
-bool input_known = false;
-DWORD input_volume = 0, input_high = 0, input_low = 0;
+// ---- Folders and files -------------------------------------------------------------------
 
-bool identity(HANDLE h, DWORD& volume, DWORD& high, DWORD& low) {
+// A folder of the run; Windows reaches it through its path.
+struct OpenFolder {
+    std::string path;      // as first reached ("" or ending in a separator)
+    std::string identity;  // its volume and number
+};
+
+std::vector<OpenFolder> folders;
+std::unordered_map<std::string, std::size_t> folder_by_path;
+std::unordered_map<std::string, std::size_t> folder_by_identity;
+
+// The identity of the open file `h`.
+bool identity(HANDLE h, FileId& id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return false;
-    volume = info.dwVolumeSerialNumber;
-    high = info.nFileIndexHigh;
-    low = info.nFileIndexLow;
+    id.device = info.dwVolumeSerialNumber;
+    id.number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
+}
+
+// The identity of the file or folder `path`, without opening it for reading
+// or writing; an errno value when it cannot be had.
+int identity_of(const std::string& path, FileId& id) {
+    HANDLE h = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    const bool known = identity(h, id);
+    CloseHandle(h);
+    return known ? 0 : EIO;
+}
+
+std::string full(std::size_t folder, const std::string& base) { return folders[folder].path + base; }
+
+// `path` with the current folder's path before it; as it is when that
+// cannot be had.
+std::string whole_path(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof(buffer), buffer, nullptr);
+    return n > 0 && n < sizeof(buffer) ? std::string(buffer, n) : path;
+}
+
+// The run's input file, when one is open or was opened by the run.
+bool input_known = false;
+FileId input_id;
+std::string input_name;
+
+// `h` checked to be the file `id` and emptied, then a stream on it; null
+// with an errno value, `h` closed, on failure.
+std::FILE* checked_stream(HANDLE h, const FileId& id, int& error) {
+    FileId opened;
+    if (!identity(h, opened) || !(opened == id)) {
+        error = file_changed;
+    } else if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) {
+        error = errno_of(GetLastError());
+    } else {
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            error = errno;
+        } else if (std::FILE* f = _fdopen(fd, "wb")) {
+            return f;
+        } else {
+            error = errno;
+            _close(fd);
+            return nullptr;
+        }
+    }
+    CloseHandle(h);
+    return nullptr;
 }
 
 }  // namespace
@@ -114,95 +174,176 @@ int acceptable_name(const std::string& name) {
     return 0;
 }
 
-int examine(const std::string&, std::string& target, Existing& found) {
+int open_folder(const std::string& path, std::size_t& folder) {
+    if (const auto known = folder_by_path.find(path); known != folder_by_path.end()) {
+        folder = known->second;
+        return 0;
+    }
+    FileId id;
+    if (const int error = identity_of(path.empty() ? "." : path, id); error != 0) return error;
+    const std::string key = std::to_string(id.device) + ":" + std::to_string(id.number);
+    if (const auto known = folder_by_identity.find(key); known != folder_by_identity.end()) {
+        folder = known->second;
+    } else {
+        folders.push_back({path, key});
+        folder = folders.size() - 1;
+        folder_by_identity.emplace(key, folder);
+    }
+    folder_by_path.emplace(path, folder);
+    return 0;
+}
+
+const std::string& folder_path(std::size_t folder) { return folders[folder].path; }
+
+void close_folders() noexcept {
+    folders.clear();
+    folder_by_path.clear();
+    folder_by_identity.clear();
+}
+
+// The Windows file systems ignore letter case.
+bool holds_as_one(std::size_t, const std::string&, const std::string&) { return true; }
+
+int examine(const std::string& name, std::size_t& folder, std::string& base, Existing& found) {
     found = Existing{};
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (const int error = open_folder(directory_of(name), folder); error != 0) return error;
+    base = name.substr(directory_of(name).size());
+    const std::string path = full(folder, base);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
     found.exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!found.exists) {
         const int why = errno_of(GetLastError());
         return why == ENOENT ? 0 : why;
     }
     found.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (found.directory || !input_known) return 0;
-    HANDLE h = CreateFileA(target.c_str(), 0, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    DWORD volume = 0, high = 0, low = 0;
-    found.is_input = identity(h, volume, high, low) && volume == input_volume && high == input_high && low == input_low;
-    CloseHandle(h);
+    if (found.directory) return 0;
+    found.regular = true;
+    if (const int error = identity_of(path, found.id); error != 0) return error;
+    // A file held open by another program without deletion shared, or a
+    // read-only one, cannot be replaced.
+    HANDLE h = CreateFileA(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        found.refused = errno_of(GetLastError());
+    } else {
+        CloseHandle(h);
+        if (attributes & FILE_ATTRIBUTE_READONLY) found.refused = EACCES;
+    }
     return 0;
 }
 
-// Whether `target`, which exists, may be replaced (it is not held open by
-// another program, nor read-only); an errno value when not.
-int replaceable(const std::string& target, const Existing&) {
-    HANDLE h = CreateFileA(target.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found) {
+    HANDLE h = CreateFileA(full(folder, base).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FileId id;
+    const bool same = identity(h, id) && id == found.id;
     CloseHandle(h);
-    const DWORD attributes = GetFileAttributesA(target.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+    return same;
 }
 
-bool writable_in_place(const std::string& target) {
-    const int fd = _open(target.c_str(), _O_WRONLY | _O_BINARY);
-    if (fd < 0) return false;
-    _close(fd);
-    return true;
+// What a folder refuses beyond acceptable_name()'s characters is a name too
+// long for it: told from the name, since a file made and deleted to ask
+// would leave its name pending deletion, in the way of the rename, for as
+// long as another program holds it open.
+int takes_name(std::size_t folder, const std::string& base) {
+    if (base.size() > 255) return ENAMETOOLONG;
+    char path[MAX_PATH];
+    const DWORD n = GetFullPathNameA(full(folder, base).c_str(), sizeof(path), path, nullptr);
+    return n == 0 || n >= sizeof(path) ? ENAMETOOLONG : 0;
 }
 
-// Creates the empty file `path`, which must not exist; 0 or an errno value.
-int create_new(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+int create_new(std::size_t folder, const std::string& base, FileId& id) {
+    HANDLE h = CreateFileA(full(folder, base).c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    const int error = identity(h, id) ? 0 : EIO;
     CloseHandle(h);
-    return 0;
+    return error;
 }
 
-// `path` opened for writing from its start, emptied; null with an errno value.
-std::FILE* open_emptied(const std::string& path, bool temporary, int& error) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, temporary ? share_all : FILE_SHARE_READ, nullptr,
-                           TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::FILE* open_temporary(std::size_t folder, const std::string& temp, const FileId& id, int& error) {
+    // Deletion shared, so that an interrupted run can remove it while it is open.
+    HANDLE h = CreateFileA(full(folder, temp).c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = errno_of(GetLastError());
+        if (error == ENOENT) error = file_changed;
+        return nullptr;
+    }
+    return checked_stream(h, id, error);
+}
+
+std::FILE* open_in_place(std::size_t folder, const std::string& base, const std::string&, const Existing& found,
+                         int& error) {
+    HANDLE h = CreateFileA(full(folder, base).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = errno_of(GetLastError());
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        error = errno;
-        CloseHandle(h);
-        return nullptr;
-    }
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-        error = errno;
-        _close(fd);
-    }
-    return f;
+    return checked_stream(h, found.id, error);
 }
 
-bool replace(const std::string& from, const std::string& to, int& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    error = errno_of(GetLastError());
-    return false;
-}
-
-int start_to_disk(std::FILE* file) {
+int start_to_disk(std::FILE* file, bool) {
     if (_commit(_fileno(file)) != 0 && errno != EBADF) return errno;
     return 0;
 }
 
-int make_durable(const std::string&) { return 0; }
+int make_final(std::size_t folder, const std::string& temp, const FileId& id, const Existing&) {
+    FileId now;
+    const int error = identity_of(full(folder, temp), now);
+    if (error == ENOENT) return file_changed;
+    if (error != 0) return error;
+    return now == id ? 0 : file_changed;
+}
 
-void take_final_attributes(const std::string&, const Existing&) {}
+int replace(std::size_t folder, const std::string& temp, const FileId& id, const std::string& base,
+            const Existing& replaced) {
+    if (const int error = make_final(folder, temp, id, replaced); error != 0) return error;
+    const std::string from = full(folder, temp), to = full(folder, base);
+    // A replaced file keeps its security descriptor, as ReplaceFile keeps it
+    // (given whole paths: Wine's needs a folder in the name).
+    if (replaced.exists && ReplaceFileA(whole_path(to).c_str(), whole_path(from).c_str(), nullptr,
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return 0;
+    if (replaced.exists && GetLastError() != ERROR_FILE_NOT_FOUND) return errno_of(GetLastError());
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return errno_of(GetLastError());
+}
 
-void sync_folder(const std::string&) {}
+int sync_folder(std::size_t) { return 0; }
 
-void remove_file(const char* path) noexcept { DeleteFileA(path); }
+std::intptr_t folder_handle(std::size_t) { return -1; }
 
-void note_input(std::FILE* file) {
+std::string name_for_removal(std::size_t folder, const std::string& base) { return full(folder, base); }
+
+void remove_file(std::intptr_t, const char* name) noexcept { DeleteFileA(name); }
+
+void note_input(const std::string& name, std::FILE* file) {
     input_known = false;
+    input_name.clear();
     if (!file) return;
     const intptr_t h = _get_osfhandle(_fileno(file));
-    if (h != -1) input_known = identity(reinterpret_cast<HANDLE>(h), input_volume, input_high, input_low);
+    if (h != -1) input_known = identity(reinterpret_cast<HANDLE>(h), input_id);
+    if (input_known) input_name = name;
+}
+
+bool input_identity(FileId& id) {
+    id = input_id;
+    return input_known;
+}
+
+bool input_place(std::size_t& folder, std::string& base) {
+    if (!input_known) return false;
+    char path[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(input_name.c_str(), sizeof(path), path, nullptr);
+    if (n == 0 || n >= sizeof(path)) return false;
+    const std::string whole(path, n);
+    const std::string dir = directory_of(whole);
+    if (open_folder(dir, folder) != 0) return false;
+    base = whole.substr(dir.size());
+    return true;
 }
 
 void hold_interrupts() noexcept { EnterCriticalSection(&guard.section); }
@@ -216,30 +357,34 @@ void install_handlers() {
 
 void restore_handlers() noexcept { SetConsoleCtrlHandler(on_console_event, FALSE); }
 
-FolderLock::FolderLock(const std::string& folder) {
-    HANDLE mutex_ = nullptr;
-        char full[MAX_PATH * 4];
-        const DWORD n = GetFullPathNameA(folder.empty() ? "." : folder.c_str(), sizeof(full), full, nullptr);
-        const std::string key = n > 0 && n < sizeof(full) ? std::string(full, n) : folder;
-        std::uint64_t hash = 1469598103934665603ull;
-        for (char c : key) {
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c;
-            hash = (hash ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
-        }
-        // One lock for every session of the machine where that is allowed.
-        for (const char* space : {"Global", "Local"}) {
-            char mutex_name[80];
-            std::snprintf(mutex_name, sizeof(mutex_name), "%s\\Tuvamo-results-%016llx", space,
-                          static_cast<unsigned long long>(hash));
-            mutex_ = CreateMutexA(nullptr, FALSE, mutex_name);
-            if (mutex_) break;
-        }
-    if (mutex_) WaitForSingleObject(mutex_, INFINITE);  // an abandoned lock is taken over
-    handle_ = reinterpret_cast<std::intptr_t>(mutex_);
+int FolderLock::take(std::size_t folder) {
+    // Named after the folder's volume and number, so that every path to the
+    // folder takes one lock.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : folders[folder].identity) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    HANDLE mutex = nullptr;
+    // One lock for every session of the machine where that is allowed.
+    for (const char* space : {"Global", "Local"}) {
+        char mutex_name[80];
+        std::snprintf(mutex_name, sizeof(mutex_name), "%s\\Tuvamo-results-%016llx", space,
+                      static_cast<unsigned long long>(hash));
+        mutex = CreateMutexA(nullptr, FALSE, mutex_name);
+        if (mutex) break;
+    }
+    if (!mutex) return errno_of(GetLastError());
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);  // an abandoned lock is taken over
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const int error = errno_of(GetLastError());
+        CloseHandle(mutex);
+        return error;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(mutex);
+    return 0;
 }
 
 FolderLock::~FolderLock() {
-    if (HANDLE mutex = reinterpret_cast<HANDLE>(handle_)) {
+    if (handle_ != -1) {
+        HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
         ReleaseMutex(mutex);
         CloseHandle(mutex);
     }

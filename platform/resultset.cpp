@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,28 +18,49 @@ namespace platform {
 namespace {
 
 // One result file of the run.
+struct TempNode;
+
 struct Result {
-    std::string name;    // as the run names it, for the diagnostics
-    std::string target;  // the file that receives the results: the name with its links followed
-    std::string temp;    // the temporary beside the target; empty when the target is written in place
-    sys::Existing found;  // what was at the target when the run named it
-    bool special = false;  // written in place, through the name
+    std::string name;        // as the run names it, for the diagnostics
+    std::size_t folder = 0;  // the folder of the file that receives the results
+    std::string base;        // that file's name there (the name with its links followed)
+    std::string temp;        // the temporary's name in that folder; empty when written in place
+    sys::FileId temp_id;     // the temporary as the run created it
+    TempNode* node = nullptr;  // the temporary in the handlers' list
+    sys::Existing found;     // what was at the name when the run checked it
     bool written = false;
 };
 
 std::vector<Result> results;
 std::unordered_map<std::string, std::size_t> result_index;  // name -> position in results
+// The results in each folder by their names there as folded: the ones that
+// a folder which ignores letter case could hold as one file.
+std::unordered_map<std::string, std::vector<std::size_t>> by_entry;
+// The results written in place into existing regular files, by file.
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> in_place_files;
+MemoryClaim results_claim;  // the memory of the tables above
+std::size_t results_bytes = 0;
 unsigned long temp_serial = 0;
+
 std::string input_name;  // the first result name that is the input file
-bool run_active = false;  // between handle_interrupts() and end_run()
+// Where the input file is, once a result has asked (its folder's number is
+// one of the set's folders).
+bool input_looked_up = false;
+bool input_placed = false;
+std::size_t input_folder = 0;
+std::string input_base;
+
+bool run_active = false;     // between handle_interrupts() and end_run()
+bool process_ends = false;   // the run's end is the process's end
 std::atomic<bool> set_committed{false};
 
 // The temporary files of the run, for the handlers: a list that only grows at
 // its head, each node complete before it is linked in, so that a handler may
-// walk it at any moment. A node whose name turned out to be taken by another
-// file has its path cleared.
+// walk it at any moment. Only files that the run created are linked in; a
+// node whose file was put in place has its name cleared.
 struct TempNode {
-    std::atomic<const char*> path;
+    std::intptr_t folder;            // the handle of the folder that holds it
+    std::atomic<const char*> name;   // its name for removal there; null once renamed
     char* owned;
     TempNode* next;
 };
@@ -54,48 +77,55 @@ public:
     Held& operator=(const Held&) = delete;
 };
 
-// A node for `path`, not yet in the list: everything that may fail for want
-// of memory happens before the file exists.
-TempNode* new_node(const std::string& path) {
-    char* copy = new char[path.size() + 1];
-    std::memcpy(copy, path.c_str(), path.size() + 1);
+// A node for the file `name` of the folder `folder`, not yet in the list:
+// everything that may fail for want of memory happens before the file exists.
+TempNode* new_node(std::size_t folder, const std::string& name) {
+    const std::string removal = sys::name_for_removal(folder, name);
+    char* copy = new char[removal.size() + 1];
+    std::memcpy(copy, removal.c_str(), removal.size() + 1);
     try {
-        return new TempNode{{copy}, copy, nullptr};
+        return new TempNode{sys::folder_handle(folder), {copy}, copy, nullptr};
     } catch (...) {
         delete[] copy;
         throw;
     }
 }
 
-// Forgets the published names; with `remove`, their files go first.
+void delete_node(TempNode* node) noexcept {
+    delete[] node->owned;
+    delete node;
+}
+
+// Forgets the run's temporaries; with `remove`, their files go first.
 void forget_temps(bool remove) noexcept {
     TempNode* node = temp_list.exchange(nullptr);
     while (node) {
         TempNode* next = node->next;
-        if (const char* path = node->path.load(); remove && path) sys::remove_file(path);
-        delete[] node->owned;
-        delete node;
+        if (const char* name = node->name.load(); remove && name) sys::remove_file(node->folder, name);
+        delete_node(node);
         node = next;
     }
 }
 
-// Creates the empty temporary file of `r` beside its target; false with the
+// Creates the empty temporary file of `r` in its folder; false with the
 // system's reason when the folder refuses it.
 bool create_temp(Result& r, int& error) {
-    const std::string stem = sys::directory_of(r.target) + ".Tuvamo-" + std::to_string(sys::process_id()) + "-";
+    const std::string stem = ".Tuvamo-" + std::to_string(sys::process_id()) + "-";
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const std::string candidate = stem + std::to_string(temp_serial++) + ".tmp";
-        TempNode* node = new_node(candidate);
+        TempNode* node = new_node(r.folder, candidate);
         {
-            // Named for the handlers before it exists, so that it can never be
-            // left behind; a name that another file holds is taken back
-            // before a handler can remove that file.
+            // Known to the handlers from the moment it exists, and only if the
+            // run created it: a name that another file holds is never theirs.
             Held held;
-            node->next = temp_list.load();
-            temp_list.store(node);
-            error = sys::create_new(candidate);
-            if (error != 0) node->path.store(nullptr);
+            error = sys::create_new(r.folder, candidate, r.temp_id);
+            if (error == 0) {
+                node->next = temp_list.load();
+                temp_list.store(node);
+                r.node = node;
+            }
         }
+        if (error != 0) delete_node(node);
         if (error == EEXIST) continue;  // left by a run that was killed
         if (error != 0) return false;
         r.temp = candidate;
@@ -103,6 +133,67 @@ bool create_temp(Result& r, int& error) {
     }
     error = EEXIST;
     return false;
+}
+
+// The folder as the diagnostics show it.
+std::string shown_folder(std::size_t folder) {
+    const std::string& path = sys::folder_path(folder);
+    return path.empty() ? std::string(".") : path;
+}
+
+// Whether `r`, an existing regular file, is the run's input file: the same
+// file, or, in a folder that ignores letter case, the input's name there
+// under another spelling (some such file systems number each spelling anew).
+bool is_input(const Result& r) {
+    sys::FileId id;
+    if (!sys::input_identity(id)) return false;
+    if (r.found.id == id) return true;
+    if (!input_looked_up) {
+        input_looked_up = true;
+        input_placed = sys::input_place(input_folder, input_base);
+    }
+    return input_placed && r.folder == input_folder && r.base != input_base &&
+           fold_case(r.base) == fold_case(input_base) && sys::holds_as_one(r.folder, input_base, r.base);
+}
+
+// The key under which `r` is filed in by_entry.
+std::string entry_key(const Result& r) { return std::to_string(r.folder) + "/" + fold_case(r.base); }
+
+// Ends the run when `r` leads to a file that an earlier result leads to as
+// well (through links to files or to folders, or names that its folder holds
+// as one): the later one would lose the earlier one's content. Devices and
+// pipes take what comes.
+void check_one_file(const Result& r) {
+    if (r.found.exists && !r.found.regular) return;
+    const Result* earlier = nullptr;
+    if (r.found.in_place) {
+        const auto it = in_place_files.find({r.found.id.device, r.found.id.number});
+        if (it != in_place_files.end()) earlier = &results[it->second];
+    }
+    if (!earlier && !r.found.through_name) {
+        if (const auto it = by_entry.find(entry_key(r)); it != by_entry.end()) {
+            for (std::size_t i : it->second) {
+                const Result& other = results[i];
+                if (other.base == r.base || sys::holds_as_one(r.folder, other.base, r.base)) {
+                    earlier = &other;
+                    break;
+                }
+            }
+        }
+    }
+    if (earlier) fatal("result files " + earlier->name + " and " + r.name + " lead to one file");
+}
+
+// Claims the memory that one more result takes in the set's tables (the
+// entry, its names, its place in the lookups, room to grow), so that a run
+// that cannot hold them ends with the memory diagnostic before it uses it.
+void claim_room_for(const std::string& name) {
+    results_bytes += 2 * sizeof(Result) + 4 * name.size() + 256;
+    results_claim.claim(results_bytes, 1);
+    if (results.size() == results.capacity()) results.reserve(2 * results.size() + 16);
+    if (static_cast<float>(result_index.size() + 1) >
+        static_cast<float>(result_index.bucket_count()) * result_index.max_load_factor())
+        result_index.reserve(2 * result_index.size() + 16);
 }
 
 Result& add(std::string_view given) {
@@ -114,41 +205,48 @@ Result& add(std::string_view given) {
         for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
         fatal("cannot create result file (its name holds a zero byte)", shown);
     }
-    // Room for the new entry before its temporary exists (doubling, so that
-    // many names cost little).
-    if (results.size() == results.capacity()) results.reserve(2 * results.size() + 16);
-    if (static_cast<float>(result_index.size() + 1) >
-        static_cast<float>(result_index.bucket_count()) * result_index.max_load_factor())
-        result_index.reserve(2 * result_index.size() + 16);
+    claim_room_for(name);
     Result r;
     r.name = name;
-    r.target = name;
     // Whatever would make the file impossible to put in place is found now,
     // before the analysis: a name that cannot stand (too long, a file where a
-    // folder should be), a folder in the way, a file that may not be replaced.
+    // folder should be, one the folder refuses), a folder in the way, a file
+    // that may not be replaced.
     if (const int why = sys::acceptable_name(name); why != 0) fatal("cannot create result file", name, why);
-    if (const int why = sys::examine(name, r.target, r.found); why != 0) fatal("cannot create result file", name, why);
+    if (const int why = sys::examine(name, r.folder, r.base, r.found); why != 0)
+        fatal("cannot create result file", name, why);
     if (r.found.directory) fatal("cannot create result file", name, EISDIR);
-    if (r.found.is_input && input_name.empty()) input_name = name;
-    r.special = r.found.in_place;
-    int refused = 0;  // why the target may not be replaced, when it may not
-    if (!r.special && r.found.exists) refused = sys::replaceable(r.target, r.found);
-    int created = 0;
-    if (!r.special && refused == 0 && !create_temp(r, created)) refused = created;
-    if (!r.special && refused != 0) {
-        // Where the folder refuses the temporary, or refuses to let it replace
-        // the file, but the existing file may be written, it is written in place.
-        const bool permission = refused == EACCES || refused == EPERM;
-        if (!(permission && r.found.exists && sys::writable_in_place(r.target)))
-            fatal("cannot create result file", name, refused);
-        r.temp.clear();
+    if (input_name.empty() && r.found.exists && r.found.regular && is_input(r)) input_name = name;
+    check_one_file(r);
+    if (!r.found.in_place) {
+        int refused = r.found.exists ? r.found.refused : 0;  // why the file may not be replaced
+        int created = 0;
+        if (refused == 0 && !create_temp(r, created)) refused = created;
+        if (refused == 0 && !r.found.exists) {
+            if (const int why = sys::takes_name(r.folder, r.base); why != 0) fatal("cannot create result file", name, why);
+        }
+        if (refused != 0) {
+            // Where the folder refuses the temporary, or refuses to let it
+            // replace the file, but the existing file may be written, it is
+            // written in place.
+            const bool permission = refused == EACCES || refused == EPERM;
+            if (!(permission && r.found.exists && r.found.regular &&
+                  sys::writable_in_place(r.folder, r.base, r.found)))
+                fatal("cannot create result file", name, refused);
+            r.temp.clear();
+            r.found.in_place = true;
+        }
     }
-    result_index.emplace(name, results.size());
+    const std::size_t position = results.size();
+    if (r.found.in_place && r.found.regular) in_place_files.emplace(std::pair{r.found.id.device, r.found.id.number}, position);
+    if (!r.found.through_name) by_entry[entry_key(r)].push_back(position);
+    result_index.emplace(name, position);
     results.push_back(std::move(r));
     return results.back();
 }
 
-// Removes every temporary file of the set and empties it.
+// Removes every temporary file of the set (with `remove_temps`), empties it
+// and lets its folders go.
 void clear_results(bool remove_temps) noexcept {
     {
         Held held;
@@ -156,6 +254,22 @@ void clear_results(bool remove_temps) noexcept {
     }
     results.clear();
     result_index.clear();
+    by_entry.clear();
+    in_place_files.clear();
+    results_claim.release();
+    results_bytes = 0;
+    input_looked_up = input_placed = false;
+    input_base.clear();
+    sys::close_folders();
+}
+
+// Ends the run on a failure of the commit, with the set's remaining
+// temporaries removed; `holding` when the signals are held for the renames.
+[[noreturn]] void commit_failed(std::string_view what, const std::string& file, int error, bool holding = false) {
+    clear_results(true);
+    if (holding && !run_active) sys::release_interrupts();
+    if (error == sys::file_changed) fatal("result file changed by another program", file);
+    fatal(what, file, error);
 }
 
 }  // namespace
@@ -164,7 +278,7 @@ namespace sys {
 
 void remove_temporaries() noexcept {
     for (TempNode* node = temp_list.load(); node; node = node->next)
-        if (const char* path = node->path.load()) remove_file(path);
+        if (const char* name = node->name.load()) remove_file(node->folder, name);
 }
 
 bool committed() noexcept { return set_committed.load(); }
@@ -176,49 +290,59 @@ void handle_interrupts() {
     run_active = true;
 }
 
+void run_ends_process() { process_ends = true; }
+
 void add_result(std::string_view name) { add(name); }
 
 std::string result_that_is_input() { return input_name; }
+
+bool folder_ignores_case(const std::string& folder, const std::string& a, const std::string& b) {
+    std::size_t opened = 0;
+    // A folder that cannot be opened holds no result: its names fail as
+    // they are named.
+    if (sys::open_folder(folder == "." ? std::string() : folder.back() == '/' ? folder : folder + "/", opened) != 0)
+        return false;
+    return sys::holds_as_one(opened, a, b);
+}
 
 void commit_results(std::string_view lock_for) {
     if (results.empty()) return;
     for (const Result& r : results)
         if (!r.written) fatal("result file not written", r.name);
     const std::string lock_name = lock_for.empty() ? results.front().name : resolve_file_name(lock_for);
-    sys::FolderLock lock(sys::directory_of(lock_name));
-    // Every file on the disk before the first rename; a failure there still
-    // leaves every earlier file as it was.
+    std::size_t lock_folder = 0;
+    if (const int error = sys::open_folder(sys::directory_of(lock_name), lock_folder); error != 0)
+        commit_failed("cannot lock the result folder", sys::directory_of(lock_name), error);
+    sys::FolderLock lock;
+    if (const int error = lock.take(lock_folder); error != 0)
+        commit_failed("cannot lock the result folder", shown_folder(lock_folder), error);
+    // Every file checked to be the run's own, on the disk and with its final
+    // attributes before the first rename; a failure here still leaves every
+    // earlier file as it was.
     for (const Result& r : results) {
-        if (r.special) continue;
-        if (const int err = sys::make_durable(r.temp.empty() ? r.target : r.temp); err != 0) {
-            const std::string name = r.name;
-            clear_results(true);
-            fatal("cannot write result file", name, err);
-        }
+        if (r.temp.empty()) continue;
+        if (const int error = sys::make_final(r.folder, r.temp, r.temp_id, r.found); error != 0)
+            commit_failed("cannot write result file", r.name, error);
     }
     // From the first rename on the run is committed: a signal is held back
     // until the run ends and then dropped, within a run; in a test that
     // calls this alone, only while the set is put in place.
     sys::hold_interrupts();
     if (run_active) set_committed.store(true);
-    std::vector<std::string> folders;
+    std::vector<std::size_t> folders;
     for (Result& r : results) {
         if (r.temp.empty()) continue;
-        sys::take_final_attributes(r.temp, r.found);
-        int error = 0;
-        if (!sys::replace(r.temp, r.target, error)) {
-            const std::string name = r.name;
-            clear_results(true);
-            if (!run_active) sys::release_interrupts();
-            fatal("cannot replace result file", name, error);
-        }
+        if (const int error = sys::replace(r.folder, r.temp, r.temp_id, r.base, r.found); error != 0)
+            commit_failed("cannot replace result file", r.name, error, true);
+        r.node->name.store(nullptr);  // no longer the run's to remove
         r.temp.clear();
-        const std::string folder = sys::directory_of(r.target);
         bool seen = false;
-        for (const std::string& f : folders) seen = seen || f == folder;
-        if (!seen) folders.push_back(folder);
+        for (std::size_t f : folders) seen = seen || f == r.folder;
+        if (!seen) folders.push_back(r.folder);
     }
-    for (const std::string& folder : folders) sys::sync_folder(folder);
+    for (std::size_t folder : folders)
+        if (const int error = sys::sync_folder(folder); error != 0)
+            commit_failed("cannot write result folder", shown_folder(folder), error, true);
     clear_results(false);
     if (!run_active) sys::release_interrupts();
 }
@@ -229,22 +353,29 @@ int end_run(int status) noexcept {
     status = finish_output(status);
     if (run_active) {
         if (set_committed.load()) {
+            // The signals held since the commit are dropped; where the process
+            // ends with the run they stay held until it has exited, so that
+            // none can change the outcome.
             sys::drop_held_interrupts();
-            sys::release_interrupts();
+            if (!process_ends) {
+                sys::restore_handlers();
+                sys::release_interrupts();
+            }
+        } else {
+            sys::restore_handlers();
         }
-        sys::restore_handlers();
     }
     run_active = false;
     set_committed.store(false);
     input_name.clear();
-    sys::note_input(nullptr);
+    sys::note_input({}, nullptr);
     return status;
 }
 
 void reset_run_state() noexcept {
     clear_results(true);
     input_name.clear();
-    sys::note_input(nullptr);
+    sys::note_input({}, nullptr);
     set_committed.store(false);
 }
 
@@ -264,8 +395,12 @@ void OutputFile::open(std::string_view name) {
     name_ = r.name;
     index_ = result_index.at(r.name);
     int error = 0;
-    file_ = r.temp.empty() ? sys::open_emptied(r.target, false, error) : sys::open_emptied(r.temp, true, error);
-    if (!file_) fatal("cannot create result file", name_, error);
+    file_ = r.temp.empty() ? sys::open_in_place(r.folder, r.base, r.name, r.found, error)
+                           : sys::open_temporary(r.folder, r.temp, r.temp_id, error);
+    if (!file_) {
+        if (error == sys::file_changed) fatal("result file changed by another program", name_);
+        fatal("cannot create result file", name_, error);
+    }
     results[index_].written = false;
 }
 
@@ -291,7 +426,7 @@ void OutputFile::close() {
     }
     // The content goes to the disk before the file is put in place, so that
     // a loss of power cannot leave an empty file under a result name.
-    if (const int err = sys::start_to_disk(f); err != 0) {
+    if (const int err = sys::start_to_disk(f, !results[index_].temp.empty()); err != 0) {
         std::fclose(f);
         fatal("cannot write result file", name_, err);
     }

@@ -28,13 +28,15 @@ void set_ids(const std::vector<std::string>& ids) {
 }
 
 // A stand-in for the system: the folders it names ignore letter case, and
-// every question is counted.
+// every question is counted by folder. No question may come twice.
 struct Folders {
     std::set<std::string> case_blind;
     std::map<std::string, int> asked;
+    std::set<std::vector<std::string>> questions;
     FolderIgnoresCase predicate() {
-        return [this](const std::string& folder) {
+        return [this](const std::string& folder, const std::string& a, const std::string& b) {
             ++asked[folder];
+            EXPECT_TRUE(questions.insert({folder, a, b}).second) << folder << ": " << a << " " << b;
             return case_blind.count(folder) != 0;
         };
     }
@@ -48,7 +50,7 @@ protected:
 
 // Names that differ only in letter case: the later locus takes the numbered
 // name where the folder holds the two as one, and keeps its plain name where
-// it does not. Each folder is asked about once.
+// it does not. Each folder is asked once about each pair of spellings.
 TEST_F(ResultNamesTest, NamesThatDifferInCaseOnlyShareAFolderThatIgnoresCase) {
     struct Case {
         const char* name;
@@ -61,9 +63,10 @@ TEST_F(ResultNamesTest, NamesThatDifferInCaseOnlyShareAFolderThatIgnoresCase) {
     } cases[] = {
         {"abc and ABC, case-blind", "run", {"abc", "ABC", "x"}, {"."}, {"abc-", "ABC_2-", "x-"}, {1}, {{".", 1}}},
         {"abc and ABC, case-sensitive", "run", {"abc", "ABC", "x"}, {}, {"abc-", "ABC-", "x-"}, {}, {{".", 1}}},
+        // Each pair of spellings is asked about: m/M, EAN/ean (and MEAN/mean).
         {"an ID mean beside the mean files", "run", {"mean", "MEAN"}, {"."}, {"mean_1-", "MEAN_2-"}, {0, 1},
-         {{".", 1}}},
-        {"an ID mean, case-sensitive", "run", {"mean", "MEAN"}, {}, {"mean-", "MEAN-"}, {}, {{".", 1}}},
+         {{".", 2}}},
+        {"an ID mean, case-sensitive", "run", {"mean", "MEAN"}, {}, {"mean-", "MEAN-"}, {}, {{".", 3}}},
         // The numbered name of locus 2 differs only in case from locus 3's.
         {"a numbered name taken in another case", "run", {"a", "A", "A_2"}, {"."}, {"a-", "A_2_2-", "A_2-"}, {1},
          {{".", 1}}},
@@ -96,9 +99,9 @@ TEST_F(ResultNamesTest, NamesThatDifferInCaseOnlyShareAFolderThatIgnoresCase) {
     }
 }
 
-// Many loci in one folder that differ only in case: the folder is asked once
-// for the whole run, and every locus ends with a name of its own in any case.
-TEST_F(ResultNamesTest, AFolderIsAskedOnceAndEveryNameIsItsOwn) {
+// Many loci in one folder that differ only in case: the folder is asked no
+// question twice, and every locus ends with a name of its own in any case.
+TEST_F(ResultNamesTest, NoQuestionIsAskedTwiceAndEveryNameIsItsOwn) {
     std::vector<std::string> ids;
     for (const char* id : {"ab", "aB", "Ab", "AB", "mean", "Mean", "MEAN", "ab_2", "AB_4"}) ids.push_back(id);
     for (bool blind : {true, false}) {
@@ -108,7 +111,7 @@ TEST_F(ResultNamesTest, AFolderIsAskedOnceAndEveryNameIsItsOwn) {
         Folders folders;
         if (blind) folders.case_blind = {"."};
         const PermutationNames names = permutation_names("run", folders.predicate());
-        EXPECT_EQ(folders.asked, (std::map<std::string, int>{{".", 1}}));
+        EXPECT_EQ(folders.asked.size(), 1u);
         std::set<std::string> seen{"run.perm-mean-"};
         for (const auto& base : names.bases) {
             std::string folded = base;
