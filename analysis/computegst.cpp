@@ -37,10 +37,10 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
         v.gst.allocate(1, loci);
         v.hs.allocate(1, loci);
         v.ht.allocate(1, loci);
-        for (std::int32_t p = 1; p <= numpop; ++p)
+        for (const std::int32_t p : indices(1, numpop))
             v.crrtdata(p).allele.view(v.gtype(p).allele, 1, static_cast<std::size_t>(v.smplsize(p)));
     } else {
-        for (std::int32_t p = 1; p <= numpop; ++p)
+        for (const std::int32_t p : indices(1, numpop))
             v.crrtdata(p).allele.view(v.permdata, static_cast<std::size_t>(v.locpop(p - 1)) + 1,
                                       static_cast<std::size_t>(v.smplsize(p)));
     }
@@ -52,7 +52,7 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
     Vec<float>& popfreq = freq.popfreq;
     Vec<float>& sumfreq = freq.sumfreq;
 
-    for (std::int32_t l = first; l <= last; ++l) {
+    for (const std::int32_t l : indices(first, last)) {
         const std::int32_t J = v.alleleobs(l);
         if (J < 2) {
             v.hs(l) = misloc;
@@ -70,7 +70,7 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
         float S = 0.0f;
         std::int32_t m = 0;
 
-        for (std::int32_t p = 1; p <= numpop; ++p) {
+        for (const std::int32_t p : indices(1, numpop)) {
             for (std::int32_t c = -128; c <= top; ++c) count(c) = 0;
             const allelecode* IGPTR = v.crrtdata(p).allele.locus(static_cast<std::size_t>(l));
             std::int64_t typed = 0;

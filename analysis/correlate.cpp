@@ -36,7 +36,7 @@ void correlate(float& r, float& probt, float& a, float& b) {
     std::int32_t k = 0;
     MT[3] = 0.0f;
     MT[4] = 0.0f;
-    for (std::int32_t l = 1; l <= numloci; ++l) {
+    for (const std::int32_t l : indices(1, numloci)) {
         if (v.hs(l) < 0.0f) continue;
         ++k;
         x(k) = v.hs(l);

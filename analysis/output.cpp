@@ -127,7 +127,7 @@ void output1(float r, float probt, float a, float b, float pperm) {
         const Table* permuted_tables[3] = {&v.ht_p, &v.hs_p, &v.gst_p};
         QuantilePicker picker(numpermut, out1::JDX[0], out1::JDX[1], permuted.data(), sortidx.data());
 
-        for (std::ptrdiff_t l = 1; l <= loci; ++l) {
+        for (const std::int32_t l : indices(1, v.numloci)) {
             file.write(trimmed_right(v.locusid(l)));
             file.write(",");
             store(out1::C9, format_integer(v.alleleobs(l)));

@@ -50,6 +50,39 @@ void left_adjust(FixedText<N>& text) {
                 text.end());
 }
 
+// The whole numbers first..last in ascending order, none when last < first,
+// for a range-based for over 1-based indices: `for (std::int32_t l :
+// indices(1, v.numloci))`. The count runs in 64 bits, so that a range may
+// end at the largest int32, a count the input may give, where an int32
+// counter compared with `<=` would step past it.
+class IndexRange {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(std::int64_t i) : i_(i) {}
+        std::int32_t operator*() const { return static_cast<std::int32_t>(i_); }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        std::int64_t i_;
+    };
+
+    IndexRange(std::int32_t first, std::int32_t last)
+        : first_(first), end_(last < first ? first : std::int64_t{last} + 1) {}
+    Iterator begin() const { return Iterator(first_); }
+    Iterator end() const { return Iterator(end_); }
+
+private:
+    std::int64_t first_;
+    std::int64_t end_;
+};
+
+inline IndexRange indices(std::int32_t first, std::int32_t last) { return IndexRange(first, last); }
+
 // An owned one-dimensional array indexed first..first+size-1. Its storage is
 // obtained once by allocate() and never resized; element values start
 // undefined for plain types unless a fill value is given.
@@ -211,7 +244,9 @@ struct Variables {
     std::int32_t individ = 0;       // 1: each individual record begins with an ID
     std::int32_t misdata = 0;       // raw missing value while reading; 127 afterwards
 
-    // Counts.
+    // Counts. The reader takes numloci up to 2147483647, and individuals up
+    // to that number in all; so numpop, each population holding two or more
+    // of them, is at most 1073741823, and a sample size at most 2147483645.
     std::int32_t numpop = 0;   // populations, >= 2
     std::int32_t numloci = 0;  // loci, >= 1
     std::int32_t nindiv = 0;   // individuals in all, sum of smplsize

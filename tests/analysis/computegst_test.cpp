@@ -170,6 +170,22 @@ TEST_F(ComputeGst, CountsBeyondTwoToThe24AreExact) {
     EXPECT_NEAR(variables.gst(1), 1 - hs / ht, 1e-6);
 }
 
+// Loci at the end of the int32 range, the largest numloci the reader takes:
+// the per-locus vectors are indexed from 2147483646, so that two loci cost
+// two elements. Both have fewer than two alleles, which computegst settles
+// from alleleobs alone, and the range must end at the last one.
+TEST_F(ComputeGst, LociUpToTheLargestCountEndTheRange) {
+    load_genotypes({{{{A, B}}, {{A, A}}}, {{{B, B}}, {{A, B}}}});
+    constexpr std::int32_t last = INT32_MAX;
+    variables.alleleobs.allocate(last - 1, 2);
+    variables.alleleobs(last - 1) = 1;
+    variables.alleleobs(last) = 0;
+    for (Vec<float>* x : {&variables.ht, &variables.hs, &variables.gst}) x->allocate(last - 1, 2, 0.5f);
+    computegst(0, last - 1, last);
+    expect_locus(last - 1, {misloc, misloc, misloc});
+    expect_locus(last, {misloc, misloc, misloc});
+}
+
 // A locus with many alleles grows the frequency vectors; a locus after it must
 // not see what the larger locus left in them.
 TEST_F(ComputeGst, LocusResultDoesNotDependOnItsNeighbours) {

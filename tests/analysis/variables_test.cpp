@@ -225,6 +225,36 @@ TEST(Reallocate, KeepsValuesOfAnyTypeAndGivesBackTheOldMemory) {
     EXPECT_EQ(r.status, -1);  // returned normally
 }
 
+// A range of indices holds each whole number from its first to its last once,
+// ascending, also where it ends at the largest int32 (a count the input may
+// give), and none when the last is below the first.
+TEST(IndexRange, GivesEveryIndexUpToTheLastWithoutSteppingPastIt) {
+    constexpr std::int32_t most = INT32_MAX, least = INT32_MIN;
+    const struct {
+        std::int32_t first, last;
+        std::vector<std::int32_t> want;
+    } cases[] = {
+        {1, 4, {1, 2, 3, 4}},
+        {5, 5, {5}},
+        {1, 0, {}},
+        {3, -7, {}},
+        {most - 2, most, {most - 2, most - 1, most}},
+        {most, most, {most}},
+        {least, least + 1, {least, least + 1}},
+        {most, least, {}},
+        {-2, 1, {-2, -1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        std::vector<std::int32_t> got;
+        for (const std::int32_t i : indices(c.first, c.last)) {
+            got.push_back(i);
+            if (got.size() > c.want.size()) break;  // a range that runs on stops here
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 // Copy 1 of individual i (from 0) of a population lies at genotype_offset(i)
 // among a locus's codes, copy 2 right after, also beyond 2^30 individuals
 // where twice the index no longer fits an int32.
