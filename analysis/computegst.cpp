@@ -6,12 +6,17 @@
 
 namespace {
 
-// The two frequency work vectors, indexed by allele code from -128 and holding
+// The frequency work vectors, indexed by allele code from -128 and holding
 // the codes -128 .. -128 + size - 1.
 struct FrequencyVectors {
-    Vec<float> popfreq;  // counts, then frequencies, of the current population
+    // Copies of each allele in the current population, counted exactly: a
+    // population may hold up to 2 * 2147483647 copies of one allele, where a
+    // single-precision count would stop growing at 2^24.
+    Vec<std::int64_t> count;
+    Vec<float> popfreq;  // frequencies of the current population
     Vec<float> sumfreq;  // running sum of the typed populations' frequencies
     void create(std::size_t codes) {
+        count.allocate(-128, codes);
         popfreq.allocate(-128, codes);
         sumfreq.allocate(-128, codes);
     }
@@ -32,10 +37,10 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
         v.gst.allocate(1, loci);
         v.hs.allocate(1, loci);
         v.ht.allocate(1, loci);
-        for (std::int32_t p = 1; p <= numpop; ++p)
+        for (const std::int32_t p : indices(1, numpop))
             v.crrtdata(p).allele.view(v.gtype(p).allele, 1, static_cast<std::size_t>(v.smplsize(p)));
     } else {
-        for (std::int32_t p = 1; p <= numpop; ++p)
+        for (const std::int32_t p : indices(1, numpop))
             v.crrtdata(p).allele.view(v.permdata, static_cast<std::size_t>(v.locpop(p - 1)) + 1,
                                       static_cast<std::size_t>(v.smplsize(p)));
     }
@@ -43,10 +48,11 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
     FrequencyVectors freq;
     std::size_t held = 9;
     freq.create(held);
+    Vec<std::int64_t>& count = freq.count;
     Vec<float>& popfreq = freq.popfreq;
     Vec<float>& sumfreq = freq.sumfreq;
 
-    for (std::int32_t l = first; l <= last; ++l) {
+    for (const std::int32_t l : indices(first, last)) {
         const std::int32_t J = v.alleleobs(l);
         if (J < 2) {
             v.hs(l) = misloc;
@@ -64,8 +70,8 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
         float S = 0.0f;
         std::int32_t m = 0;
 
-        for (std::int32_t p = 1; p <= numpop; ++p) {
-            for (std::int32_t c = -128; c <= top; ++c) popfreq(c) = 0.0f;
+        for (const std::int32_t p : indices(1, numpop)) {
+            for (std::int32_t c = -128; c <= top; ++c) count(c) = 0;
             const allelecode* IGPTR = v.crrtdata(p).allele.locus(static_cast<std::size_t>(l));
             std::int64_t typed = 0;
             const std::int32_t n = v.smplsize(p);
@@ -74,20 +80,22 @@ void computegst(std::int32_t mode, std::int32_t first, std::int32_t last) {
                 const allelecode x = IGPTR[at];
                 const allelecode y = IGPTR[at + 1];
                 if (x != y) {
-                    popfreq(x) += 1.0f;
-                    popfreq(y) += 1.0f;
+                    ++count(x);
+                    ++count(y);
                     typed += 2;
                 } else if (x != v.misdata) {
-                    popfreq(x) += 2.0f;
+                    count(x) += 2;
                     typed += 2;
                 }
             }
             nall(p) = typed;
             if (typed == 0) continue;  // no typed copy: the population takes no part here
             ++m;
-            const auto count = static_cast<float>(typed);
-            for (std::int32_t c = -128; c <= top; ++c) popfreq(c) = popfreq(c) / count;
-            S = S + (2.0f / count);
+            // Each count converted once: below 2^24 the very values that
+            // adding 1.0 and 2.0 in single precision would have reached.
+            const auto copies = static_cast<float>(typed);
+            for (std::int32_t c = -128; c <= top; ++c) popfreq(c) = static_cast<float>(count(c)) / copies;
+            S = S + (2.0f / copies);
             D = D + 1.0f;
             for (std::int32_t c = -128; c <= top; ++c) D = D - popfreq(c) * popfreq(c);
             for (std::int32_t c = -128; c <= top; ++c) sumfreq(c) = sumfreq(c) + popfreq(c);

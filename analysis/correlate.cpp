@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "analysis/locusmeans.h"
 #include "analysis/variables.h"
 #include "numerics/pearsn.h"
 
@@ -17,26 +18,17 @@ void correlate(float& r, float& probt, float& a, float& b) {
     const Variables& v = variables;
     const std::int32_t numloci = v.numloci;
 
-    std::int32_t P = 0;
-    float sum_hs = 0.0f;
-    float sum_gst = 0.0f;
-    for (std::int32_t l = 1; l <= numloci; ++l) {
-        if (v.hs(l) > 0.0f) {
-            ++P;
-            sum_hs = sum_hs + v.hs(l);
-            sum_gst = sum_gst + v.gst(l);
-        }
-    }
-    MT[1] = sum_hs / static_cast<float>(P);
-    MT[2] = sum_gst / static_cast<float>(P);
+    const auto loci = static_cast<std::size_t>(numloci);
+    MT[1] = mean_where_positive(v.hs.data(), v.hs.data(), loci);
+    MT[2] = mean_where_positive(v.hs.data(), v.gst.data(), loci);
 
     Vec<float> x, y;  // Hs and Gst of the usable loci, packed in locus order
-    x.allocate(1, static_cast<std::size_t>(numloci));
-    y.allocate(1, static_cast<std::size_t>(numloci));
+    x.allocate(1, loci);
+    y.allocate(1, loci);
     std::int32_t k = 0;
     MT[3] = 0.0f;
     MT[4] = 0.0f;
-    for (std::int32_t l = 1; l <= numloci; ++l) {
+    for (const std::int32_t l : indices(1, numloci)) {
         if (v.hs(l) < 0.0f) continue;
         ++k;
         x(k) = v.hs(l);

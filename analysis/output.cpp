@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/locusmeans.h"
 #include "analysis/numformat.h"
 #include "analysis/quantiles.h"
 #include "analysis/resultnames.h"
@@ -95,7 +96,6 @@ void summary_field(platform::OutputFile& file, const std::string& text, bool las
 void output1(float r, float probt, float a, float b, float pperm) {
     const Variables& v = variables;
     const std::int32_t numpermut = v.numpermut;
-    const auto loci = static_cast<std::ptrdiff_t>(v.numloci);
     const std::string prefix(trimmed_right(v.outfilename));
 
     // The order that sorts one locus's permuted values of one quantity, and
@@ -127,7 +127,7 @@ void output1(float r, float probt, float a, float b, float pperm) {
         const Table* permuted_tables[3] = {&v.ht_p, &v.hs_p, &v.gst_p};
         QuantilePicker picker(numpermut, out1::JDX[0], out1::JDX[1], permuted.data(), sortidx.data());
 
-        for (std::ptrdiff_t l = 1; l <= loci; ++l) {
+        for (const std::int32_t l : indices(1, v.numloci)) {
             file.write(trimmed_right(v.locusid(l)));
             file.write(",");
             store(out1::C9, format_integer(v.alleleobs(l)));
@@ -153,17 +153,10 @@ void output1(float r, float probt, float a, float b, float pperm) {
         file.close();
     }
 
-    // Means over the loci whose Hs is above 0; no such locus gives 0/0.
-    std::int32_t counted = 0;
-    float sum_ht = 0.0f;
-    float sum_hs = 0.0f;
-    for (std::ptrdiff_t l = 1; l <= loci; ++l) {
-        if (v.hs_t(l) > 0.0f) {
-            sum_ht += v.ht_t(l);
-            sum_hs += v.hs_t(l);
-            ++counted;
-        }
-    }
+    // Means over the loci whose Hs is above 0.
+    const auto loci = static_cast<std::size_t>(v.numloci);
+    out1::H[0] = mean_where_positive(v.hs_t.data(), v.ht_t.data(), loci);
+    out1::H[1] = mean_where_positive(v.hs_t.data(), v.hs_t.data(), loci);
 
     platform::OutputFile file;
     file.open(prefix + ".MeanGST");
@@ -171,9 +164,7 @@ void output1(float r, float probt, float a, float b, float pperm) {
         "Mean-Ht,Mean-Hs,Mean-Gst,Corr(Hs-Gst),Corr(P-T-Test),Corr(P-Permu-Test),"
         "Regression(a),Regression(b)");
     file.end_line();
-    out1::H[0] = sum_ht / static_cast<float>(counted);
     summary_field(file, format_fixed(out1::H[0], 9), false);
-    out1::H[1] = sum_hs / static_cast<float>(counted);
     summary_field(file, format_fixed(out1::H[1], 9), false);
     summary_field(file, format_fixed(1.0f - out1::H[1] / out1::H[0], 9), false);
     summary_field(file, format_fixed(r, 9), false);
@@ -224,25 +215,8 @@ void output2() {
 
             // Mean Ht over the loci whose permuted Ht is above 0, and mean Hs
             // over those whose permuted Hs is above 0: two separate tests.
-            float sum = 0.0f;
-            std::int32_t counted = 0;
-            for (std::size_t l = 0; l < loci; ++l) {
-                if (ht[l] > 0.0f) {
-                    sum += ht[l];
-                    ++counted;
-                }
-            }
-            out2::H[2] = sum / static_cast<float>(counted);
-
-            sum = 0.0f;
-            counted = 0;
-            for (std::size_t l = 0; l < loci; ++l) {
-                if (hs[l] > 0.0f) {
-                    sum += hs[l];
-                    ++counted;
-                }
-            }
-            out2::H[1] = sum / static_cast<float>(counted);
+            out2::H[2] = mean_where_positive(ht, ht, loci);
+            out2::H[1] = mean_where_positive(hs, hs, loci);
 
             out2::H[0] = 1.0f - out2::H[1] / out2::H[2];
             for (std::size_t j = 0; j < 3; ++j) means[j][i] = out2::H[j];

@@ -111,7 +111,7 @@ void permutationtest(float& pperm, float r) {
     // The same sums in double precision, only to tell how far the one-pass
     // sums of squares are off.
     double exact_hs = 0.0, exact_hs2 = 0.0, exact_gst = 0.0, exact_gst2 = 0.0;
-    for (std::int32_t l = 1; l <= v.numloci; ++l) {
+    for (const std::int32_t l : indices(1, v.numloci)) {
         if (!(v.hs(l) >= 0.0f)) continue;
         ++n;
         sum_hs = sum_hs + v.hs(l);
@@ -139,11 +139,14 @@ void permutationtest(float& pperm, float r) {
     Vec<float> dx, dy;
     dx.allocate(1, un);
     dy.allocate(1, un);
-    for (std::int32_t l = 1, i = 0; l <= v.numloci; ++l) {
-        if (!(v.hs(l) >= 0.0f)) continue;
-        ++i;
-        dx(i) = v.hs(l) - AX[1];
-        dy(i) = v.gst(l) - AY[1];
+    {
+        std::int32_t k = 0;
+        for (const std::int32_t l : indices(1, v.numloci)) {
+            if (!(v.hs(l) >= 0.0f)) continue;
+            ++k;
+            dx(k) = v.hs(l) - AX[1];
+            dy(k) = v.gst(l) - AY[1];
+        }
     }
 
     const float Sx = sum_of_squares(AX[2], AX[1], n, dx.data(), exact_hs, exact_hs2);

@@ -53,14 +53,15 @@ void permute_with(bool batched) {
     poolgeno.allocate(0, platform::checked_bytes(per_individual, static_cast<std::size_t>(nindiv)));
     {
         std::size_t k = 0;
-        for (std::int32_t p = 1; p <= v.numpop; ++p) {
+        for (const std::int32_t p : indices(1, v.numpop)) {
             const GenoArray& g = v.gtype(p).allele;
-            for (std::int32_t s = 1; s <= v.smplsize(p); ++s, ++k) {
+            for (const std::int32_t s : indices(1, v.smplsize(p))) {
                 allelecode* dst = poolgeno.data() + k * per_individual;
                 for (std::size_t l = 1; l <= loci; ++l) {
                     dst[2 * (l - 1)] = g(1, static_cast<std::size_t>(s), l);
                     dst[2 * (l - 1) + 1] = g(2, static_cast<std::size_t>(s), l);
                 }
+                ++k;
             }
         }
     }
@@ -74,7 +75,7 @@ void permute_with(bool batched) {
     v.hs_p.allocate(loci, permutations);
     v.ht_p.allocate(loci, permutations);
 
-    for (std::int32_t k = 1; k <= nindiv; ++k) poolidx(k) = k;
+    for (const std::int32_t k : indices(1, nindiv)) poolidx(k) = k;
 
     // Slot q takes the individual drawn from the live pool, which then moves
     // to the pool's end: a reshuffle of the pool from its end, after which
@@ -83,23 +84,23 @@ void permute_with(bool batched) {
         PermutedDiversity diversity;
         Vec<std::int32_t> slots;
         slots.allocate(1, static_cast<std::size_t>(nindiv));
-        for (std::int32_t i = 1; i <= v.numpermut; ++i) {
+        for (const std::int32_t i : indices(1, v.numpermut)) {
             progress(i);
             ranshuffle(poolidx.data(), nindiv, 1);
-            for (std::int32_t q = 1; q <= nindiv; ++q) slots(q) = poolidx(nindiv - q + 1);
+            for (const std::int32_t q : indices(1, nindiv)) slots(q) = poolidx(nindiv - q + 1);
             const auto col = static_cast<std::size_t>(i);
             diversity.compute(slots.data(), v.gst_p.column(col), v.hs_p.column(col), v.ht_p.column(col));
         }
         // Leave permdata, the population views and ht, hs, gst as the last
         // permutation leaves them.
-        for (std::int32_t q = 1; q <= nindiv; ++q) place(genotypes_of(slots(q)), loci, q);
+        for (const std::int32_t q : indices(1, nindiv)) place(genotypes_of(slots(q)), loci, q);
         computegst(0, 1, v.numloci);
     } else {
-        for (std::int32_t i = 1; i <= v.numpermut; ++i) {
+        for (const std::int32_t i : indices(1, v.numpermut)) {
             progress(i);
             std::int32_t m = nindiv;
             // Slots 1..nindiv in order: population 1's, then population 2's, ...
-            for (std::int32_t q = 1; q <= nindiv; ++q) {
+            for (const std::int32_t q : indices(1, nindiv)) {
                 const std::int32_t j = ranindex(m);
                 const std::int32_t X = poolidx(j);
                 place(genotypes_of(X), loci, q);

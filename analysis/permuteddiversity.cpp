@@ -130,7 +130,7 @@ Kernel::Kernel(const Variables& v) : nindiv(v.nindiv) {
 // similar allele numbers so that few codes are padding in a group.
 void Kernel::group_loci(const Variables& v) {
     std::vector<std::int32_t> loci;
-    for (std::int32_t l = 1; l <= v.numloci; ++l) {
+    for (const std::int32_t l : indices(1, v.numloci)) {
         if (v.alleleobs(l) < 2)
             marker_loci.push_back(l);
         else
@@ -159,9 +159,9 @@ void Kernel::pack_genotypes(const Variables& v) {
     geno_claim.claim(geno_bytes, 1);
     geno.assign(geno_bytes, missing_bin);
     std::size_t k = 0;  // individual number - 1
-    for (std::int32_t p = 1; p <= v.numpop; ++p) {
+    for (const std::int32_t p : indices(1, v.numpop)) {
         const GenoArray& g = v.gtype(p).allele;
-        for (std::int32_t s = 1; s <= v.smplsize(p); ++s, ++k) {
+        for (const std::int32_t s : indices(1, v.smplsize(p))) {
             for (std::size_t gi = 0; gi < groups.size(); ++gi) {
                 std::uint8_t* out = geno.data() + gi * per_group + k * per_individual;
                 for (int lane = 0; lane < lanes; ++lane) {
@@ -172,9 +172,10 @@ void Kernel::pack_genotypes(const Variables& v) {
                     out[2 * lane + 1] = static_cast<std::uint8_t>(g(2, us, ul) + 128);
                 }
             }
+            ++k;
         }
     }
-    for (std::int32_t p = 1; p <= v.numpop; ++p) {
+    for (const std::int32_t p : indices(1, v.numpop)) {
         pop_first.push_back(v.locpop(p - 1));
         pop_size.push_back(v.smplsize(p));
     }
@@ -359,7 +360,7 @@ struct PermutedDiversity::Impl {
 };
 
 bool PermutedDiversity::applicable() {
-    for (std::int32_t p = 1; p <= variables.numpop; ++p)
+    for (const std::int32_t p : indices(1, variables.numpop))
         if (variables.smplsize(p) > 8388608) return false;
     return true;
 }

@@ -15,10 +15,11 @@
 // Built from the shared data model once the input has been read.
 class PermutedDiversity {
 public:
-    // Whether the batched computation gives computegst's bits for this input:
-    // it counts alleles in integers, which equal computegst's float counts
-    // while every count stays below 2^24, so no population may have more than
-    // 8388608 individuals.
+    // Whether the batched computation serves this input: no population has
+    // more than 8388608 individuals, so that every count it keeps (2 n copies
+    // at most) stays within 2^24. Its counts are exact int32 sums, each
+    // converted to single precision once, as computegst converts its exact
+    // counts: the same bits wherever it serves.
     static bool applicable();
 
     PermutedDiversity();

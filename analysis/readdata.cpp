@@ -90,16 +90,16 @@ allelecode code_of(std::int32_t a, std::ptrdiff_t l, AlleleLists& lists) {
 // into `codes`, the record's 2 * numloci codes in the same order.
 void code_record(const std::int32_t* raw, allelecode* codes, AlleleLists& lists) {
     const std::int32_t missing = variables.misdata;
-    const auto loci = static_cast<std::ptrdiff_t>(variables.numloci);
-    for (std::ptrdiff_t l = 1; l <= loci; ++l, raw += 2, codes += 2) {
-        const std::int32_t a1 = raw[0], a2 = raw[1];
+    for (const std::int32_t l : indices(1, variables.numloci)) {
+        const std::size_t at = 2 * static_cast<std::size_t>(l - 1);
+        const std::int32_t a1 = raw[at], a2 = raw[at + 1];
         if (a1 == missing || a2 == missing) {
-            codes[0] = missing_code;
-            codes[1] = missing_code;
+            codes[at] = missing_code;
+            codes[at + 1] = missing_code;
             continue;
         }
-        codes[0] = code_of(a1, l, lists);
-        codes[1] = code_of(a2, l, lists);
+        codes[at] = code_of(a1, l, lists);
+        codes[at + 1] = code_of(a2, l, lists);
     }
 }
 
@@ -191,7 +191,7 @@ void readdata() {
         total += size;
         sizes.push_back(size);
 
-        for (std::int32_t i = 1; i <= size; ++i) {
+        for (const std::int32_t i : indices(1, size)) {
             in.start_read();
             bool ok = v.individ != 1 || in.text(individual_id.data(), individual_id.size());
             for (std::size_t k = 0; ok && k < 2 * loci && !in.slashed(); ++k) {

@@ -50,9 +50,46 @@ void left_adjust(FixedText<N>& text) {
                 text.end());
 }
 
+// The whole numbers first..last in ascending order, none when last < first,
+// for a range-based for over 1-based indices: `for (std::int32_t l :
+// indices(1, v.numloci))`. The count runs in 64 bits, so that a range may
+// end at the largest int32, a count the input may give, where an int32
+// counter compared with `<=` would step past it.
+class IndexRange {
+public:
+    class Iterator {
+    public:
+        explicit Iterator(std::int64_t i) : i_(i) {}
+        std::int32_t operator*() const { return static_cast<std::int32_t>(i_); }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        std::int64_t i_;
+    };
+
+    IndexRange(std::int32_t first, std::int32_t last)
+        : first_(first), end_(last < first ? first : std::int64_t{last} + 1) {}
+    Iterator begin() const { return Iterator(first_); }
+    Iterator end() const { return Iterator(end_); }
+
+private:
+    std::int64_t first_;
+    std::int64_t end_;
+};
+
+inline IndexRange indices(std::int32_t first, std::int32_t last) { return IndexRange(first, last); }
+
 // An owned one-dimensional array indexed first..first+size-1. Its storage is
 // obtained once by allocate() and never resized; element values start
-// undefined for plain types unless a fill value is given.
+// undefined for plain types unless a fill value is given. The data model's
+// arrays keep their storage in a Vec (a Table and an owning GenoArray hold
+// one), so that one place claims the memory against the program's limit
+// before allocating it, allocates one element for none, and gives the claim
+// back with the storage.
 template <typename T>
 class Vec {
 public:
@@ -106,30 +143,27 @@ class Table {
 public:
     void allocate(std::size_t rows, std::size_t cols) {
         std::size_t count = cols == 0 ? 0 : platform::checked_bytes(rows, cols);
-        data_.reset();
-        claim_.claim(count, sizeof(float));
-        data_.reset(new float[count == 0 ? 1 : count]);
+        data_.allocate(0, count);
         rows_ = rows;
         cols_ = cols;
     }
-    bool allocated() const { return data_ != nullptr; }
+    bool allocated() const { return data_.allocated(); }
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return cols_; }
     float& operator()(std::size_t row, std::size_t col) {
         assert(row >= 1 && row <= rows_ && col >= 1 && col <= cols_);
-        return data_[(row - 1) + rows_ * (col - 1)];
+        return data_.data()[(row - 1) + rows_ * (col - 1)];
     }
     float operator()(std::size_t row, std::size_t col) const {
         assert(row >= 1 && row <= rows_ && col >= 1 && col <= cols_);
-        return data_[(row - 1) + rows_ * (col - 1)];
+        return data_.data()[(row - 1) + rows_ * (col - 1)];
     }
     // Column `col` (1-based), rows() contiguous values.
-    float* column(std::size_t col) { return data_.get() + rows_ * (col - 1); }
-    const float* column(std::size_t col) const { return data_.get() + rows_ * (col - 1); }
+    float* column(std::size_t col) { return data_.data() + rows_ * (col - 1); }
+    const float* column(std::size_t col) const { return data_.data() + rows_ * (col - 1); }
 
 private:
-    std::unique_ptr<float[]> data_;
-    platform::MemoryClaim claim_;
+    Vec<float> data_;  // (0:rows*cols-1)
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
 };
@@ -145,10 +179,8 @@ public:
         std::size_t per_locus = platform::checked_bytes(n, 2);
         std::size_t count = platform::checked_bytes(per_locus, loci == 0 ? 1 : loci);
         if (loci == 0) count = 0;
-        owned_.reset();
-        claim_.claim(count, 1);
-        owned_.reset(new allelecode[count == 0 ? 1 : count]);
-        base_ = owned_.get();
+        owned_.allocate(0, count);
+        base_ = owned_.data();
         nind_ = n;
         loci_ = loci;
         stride_ = static_cast<std::ptrdiff_t>(per_locus);
@@ -156,8 +188,7 @@ public:
     // Makes this a view of individuals first_individual..first_individual+n-1 of
     // `whole`, renumbered from 1; it owns nothing.
     void view(const GenoArray& whole, std::size_t first_individual, std::size_t n) {
-        owned_.reset();
-        claim_.release();
+        owned_.release();
         base_ = whole.base_ + 2 * static_cast<std::ptrdiff_t>(first_individual - 1);
         nind_ = n;
         loci_ = whole.loci_;
@@ -181,8 +212,7 @@ public:
     }
 
 private:
-    std::unique_ptr<allelecode[]> owned_;
-    platform::MemoryClaim claim_;
+    Vec<allelecode> owned_;  // (0:count-1) the owned codes; none in a view
     allelecode* base_ = nullptr;
     std::size_t nind_ = 0;
     std::size_t loci_ = 0;
@@ -211,7 +241,9 @@ struct Variables {
     std::int32_t individ = 0;       // 1: each individual record begins with an ID
     std::int32_t misdata = 0;       // raw missing value while reading; 127 afterwards
 
-    // Counts.
+    // Counts. The reader takes numloci up to 2147483647, and individuals up
+    // to that number in all; so numpop, each population holding two or more
+    // of them, is at most 1073741823, and a sample size at most 2147483645.
     std::int32_t numpop = 0;   // populations, >= 2
     std::int32_t numloci = 0;  // loci, >= 1
     std::int32_t nindiv = 0;   // individuals in all, sum of smplsize

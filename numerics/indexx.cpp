@@ -23,12 +23,14 @@ void indexx(std::int32_t n, const float* values, std::int32_t* index) {
         ix(j) = tmp;
     };
     // Straight insertion over first..last: an element goes behind the equal
-    // values before it. Comparisons with a NaN are false.
+    // values before it. Comparisons with a NaN are false. The element at
+    // k + 1 is inserted, so that no position steps past `last`, which may be
+    // the largest int32.
     auto insertion = [&](std::int32_t first, std::int32_t last) {
-        for (std::int32_t j = first + 1; j <= last; ++j) {
-            std::int32_t t = ix(j);
+        for (std::int32_t k = first; k < last; ++k) {
+            std::int32_t t = ix(k + 1);
             float a = val(t);
-            std::int32_t i = j - 1;
+            std::int32_t i = k;
             while (i >= first && !(val(ix(i)) <= a)) {
                 ix(i + 1) = ix(i);
                 --i;
@@ -38,7 +40,7 @@ void indexx(std::int32_t n, const float* values, std::int32_t* index) {
     };
 
     if (n < 1) return;
-    for (std::int32_t j = 1; j <= n; ++j) ix(j) = j;
+    for (std::int32_t j = 0; j < n; ++j) index[j] = j + 1;
 
     std::int32_t jstack = 0;
     std::int32_t first = 1;

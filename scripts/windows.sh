@@ -46,6 +46,14 @@ end_wine() {  # ends the prefix's Wine server with every Wine program left, and 
   WINEPREFIX=
 }
 trap 'end_wine; rm -rf "$scratch"' EXIT
+# Wine as Debian builds it gives each Wine server a folder of its own for its
+# socket, made by mkdtemp as $TMPDIR/wine-XXXXXX (or /tmp/wine-XXXXXX), and
+# leaves it behind when the server ends. Every Wine process of this script
+# takes a folder inside the scratch folder as its TMPDIR, so that those
+# folders go with the scratch folder however the script ends. (The prefix
+# records the folder's name alone: each Wine process must see one TMPDIR.)
+export TMPDIR=$scratch/wine-tmp
+mkdir -m 700 "$TMPDIR"
 
 # A new Wine prefix, with one Wine server (and its services) kept for every run
 # rather than one started for each. Under qemu-user, Wine's own set-up of a

@@ -123,6 +123,69 @@ TEST_F(ComputeGst, PermutedModeReadsPopulationBlocksOfPermdata) {
     EXPECT_NE(bits(observed_hs), bits(permuted.hs));
 }
 
+// A population with more copies of one allele than single precision counts:
+// population 1 holds 2^23 individuals (A, A) and after them 2^20 (A, B), so
+// that A has 2^24 copies when the heterozygotes begin, and 2^24 + 1 is no
+// float: a count kept in single precision stays at 2^24 while the typed
+// copies grow, A's frequency falls to 8/9 from 17/18 and Hs rises to
+// 0.3770. Population 2 holds four (A, B). The codes go straight into the
+// data model (18 MB).
+TEST_F(ComputeGst, CountsBeyondTwoToThe24AreExact) {
+    constexpr std::size_t homozygotes = std::size_t{1} << 23, heterozygotes = std::size_t{1} << 20;
+    constexpr std::size_t n1 = homozygotes + heterozygotes;
+    Variables& v = variables;
+    v.numpop = 2;
+    v.numloci = 1;
+    v.misdata = missing_code;
+    v.alleleobs.allocate(1, 1, 2);
+    v.smplsize.allocate(1, 2);
+    v.gtype.allocate(1, 2);
+    v.crrtdata.allocate(1, 2);
+    // Population p: `homozygous` individuals (A, A), then `heterozygous` (A, B).
+    const auto fill = [&](std::ptrdiff_t p, std::size_t homozygous, std::size_t heterozygous) {
+        GenoArray& g = v.gtype(p).allele;
+        g.allocate(homozygous + heterozygous, 1);
+        allelecode* c = std::fill_n(g.locus(1), 2 * homozygous, static_cast<allelecode>(A));
+        for (std::size_t i = 0; i < heterozygous; ++i, c += 2) {
+            c[0] = static_cast<allelecode>(A);
+            c[1] = static_cast<allelecode>(B);
+        }
+        v.smplsize(p) = static_cast<std::int32_t>(homozygous + heterozygous);
+    };
+    fill(1, homozygotes, heterozygotes);
+    fill(2, 0, 4);
+    computegst(1, 1, 1);
+    // From the exact counts, each operation of computegst in its order
+    // rounded once to single precision (emulated in double precision).
+    expect_locus(1, {from_bits(0x3ED29822u), from_bits(0x3EA53040u), from_bits(0x3E5CC854u)});
+    // The closed form in double precision: frequencies 17/18 and 1/18 in
+    // population 1, 1/2 and 1/2 in population 2.
+    const double D = (1.0 - (17.0 / 18) * (17.0 / 18) - (1.0 / 18) * (1.0 / 18)) + 0.5;
+    const double Nh = 2.0 / (2.0 / (2.0 * static_cast<double>(n1)) + 2.0 / 8);
+    const double hs = 2 * Nh / (2 * Nh - 1) * D / 2;
+    const double mean_a = (17.0 / 18 + 0.5) / 2, mean_b = (1.0 / 18 + 0.5) / 2;
+    const double ht = 1 - mean_a * mean_a - mean_b * mean_b + hs / (2 * Nh * 2);
+    EXPECT_NEAR(variables.hs(1), hs, 1e-6);
+    EXPECT_NEAR(variables.ht(1), ht, 1e-6);
+    EXPECT_NEAR(variables.gst(1), 1 - hs / ht, 1e-6);
+}
+
+// Loci at the end of the int32 range, the largest numloci the reader takes:
+// the per-locus vectors are indexed from 2147483646, so that two loci cost
+// two elements. Both have fewer than two alleles, which computegst settles
+// from alleleobs alone, and the range must end at the last one.
+TEST_F(ComputeGst, LociUpToTheLargestCountEndTheRange) {
+    load_genotypes({{{{A, B}}, {{A, A}}}, {{{B, B}}, {{A, B}}}});
+    constexpr std::int32_t last = INT32_MAX;
+    variables.alleleobs.allocate(last - 1, 2);
+    variables.alleleobs(last - 1) = 1;
+    variables.alleleobs(last) = 0;
+    for (Vec<float>* x : {&variables.ht, &variables.hs, &variables.gst}) x->allocate(last - 1, 2, 0.5f);
+    computegst(0, last - 1, last);
+    expect_locus(last - 1, {misloc, misloc, misloc});
+    expect_locus(last, {misloc, misloc, misloc});
+}
+
 // A locus with many alleles grows the frequency vectors; a locus after it must
 // not see what the larger locus left in them.
 TEST_F(ComputeGst, LocusResultDoesNotDependOnItsNeighbours) {

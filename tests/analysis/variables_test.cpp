@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -223,6 +224,85 @@ TEST(Reallocate, KeepsValuesOfAnyTypeAndGivesBackTheOldMemory) {
     Vec<allelecode> rest;
     const auto r = run_captured([&] { rest.allocate(1, 700); });
     EXPECT_EQ(r.status, -1);  // returned normally
+}
+
+// A range of indices holds each whole number from its first to its last once,
+// ascending, also where it ends at the largest int32 (a count the input may
+// give), and none when the last is below the first.
+TEST(IndexRange, GivesEveryIndexUpToTheLastWithoutSteppingPastIt) {
+    constexpr std::int32_t most = INT32_MAX, least = INT32_MIN;
+    const struct {
+        std::int32_t first, last;
+        std::vector<std::int32_t> want;
+    } cases[] = {
+        {1, 4, {1, 2, 3, 4}},
+        {5, 5, {5}},
+        {1, 0, {}},
+        {3, -7, {}},
+        {most - 2, most, {most - 2, most - 1, most}},
+        {most, most, {most}},
+        {least, least + 1, {least, least + 1}},
+        {most, least, {}},
+        {-2, 1, {-2, -1, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        std::vector<std::int32_t> got;
+        for (const std::int32_t i : indices(c.first, c.last)) {
+            got.push_back(i);
+            if (got.size() > c.want.size()) break;  // a range that runs on stops here
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+// The three kinds of array of the data model hold their memory alike: each is
+// claimed against the limit before it is allocated (so that a size far beyond
+// the limit ends the run with the memory diagnostic, not with a failed
+// allocation), an empty array still has storage, and the claim goes with the
+// storage, whichever way the array lets go of it.
+TEST(ArrayStorage, ClaimedBeforeAllocationAndGivenBackWithTheStorage) {
+    Vec<float> vec;
+    Table table;
+    GenoArray geno, none;
+    const struct {
+        const char* name;
+        std::function<void(std::size_t bytes)> allocate;  // an array of that many bytes
+        std::function<void()> give_back;                  // how the kind lets go of its storage
+        std::function<bool()> allocated;
+    } kinds[] = {
+        {"Vec", [&](std::size_t bytes) { vec.allocate(1, bytes / 4); }, [&] { vec.release(); },
+         [&] { return vec.allocated() && vec.data() != nullptr; }},
+        {"Table", [&](std::size_t bytes) { table.allocate(bytes / 8, 2); }, [&] { table = Table{}; },
+         [&] { return table.allocated() && table.column(1) != nullptr; }},
+        {"GenoArray", [&](std::size_t bytes) { geno.allocate(bytes / 2, 1); }, [&] { geno.view(none, 1, 0); },
+         [&] { return geno.allocated(); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        reset_program_state();  // no array of the data model holds memory
+        const AllocationLimit limit(1000);
+        platform::MemoryClaim other;
+
+        kind.allocate(0);
+        EXPECT_TRUE(kind.allocated());
+        kind.allocate(800);  // replaces the storage, and its claim, in place
+        kind.allocate(800);
+        auto held = run_captured_with_errors([&] { other.claim(400, 1); });
+        EXPECT_EQ(held.status, platform::status_fatal);
+        EXPECT_EQ(held.err, "Tuvamo: memory exhausted\n");
+
+        kind.give_back();
+        EXPECT_EQ(run_captured([&] { other.claim(1000, 1); }).status, -1);
+        other.release();
+
+        // 16 TB: a claim that fails, where an allocation made first would
+        // fail by itself (or be granted and only then refused).
+        auto huge = run_captured_with_errors([&] { kind.allocate(std::size_t{1} << 44); });
+        EXPECT_EQ(huge.status, platform::status_fatal);
+        EXPECT_EQ(huge.err, "Tuvamo: memory exhausted\n");
+        kind.give_back();
+    }
 }
 
 // Copy 1 of individual i (from 0) of a population lies at genotype_offset(i)

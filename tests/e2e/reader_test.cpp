@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,35 @@ const std::string kBounded = "timeout 120";
 // Standard output of a run that stops on `message` in the reader.
 std::string stopped(const std::string& message) { return e2e::kReading + " " + message + "\n"; }
 
+// A run that must stop in the reader on `message`, with `content` as its input.
+struct Stop {
+    std::string name;
+    std::string content;
+    std::string message;
+};
+
+// Runs each case as Tuvamo.InFile in a folder of its own, bounded in time:
+// the run stops with status 1 after the one line of its message, says
+// nothing on standard error and leaves the input alone in its folder. With
+// `most_kb`, its resident set stays below that, however much the input asks
+// for; the measure takes in this test's own image, copied when the run is
+// started, so it is asked only of cases whose inputs are small.
+void expect_stops(std::span<const Stop> cases, long most_kb = 0) {
+    for (const Stop& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("Tuvamo.InFile", c.content);
+        auto run = e2e::run(dir.path(), {}, kBounded);
+        EXPECT_EQ(run.out, stopped(c.message));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "");
+        if (most_kb > 0) {
+            EXPECT_LT(run.max_rss_kb, most_kb);
+        }
+        EXPECT_EQ(e2e::files_in(dir.path()), std::set<std::string>{"Tuvamo.InFile"});
+    }
+}
+
 void expect_single_stop_line(const e2e::Run& run) {
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     ASSERT_EQ(run.out.rfind(e2e::kReading, 0), 0u) << run.out;
@@ -103,18 +133,12 @@ TEST(ReaderStops, EachMessageWithLfAndCrlfLineEnds) {
         {"allele 2x", with(11, "1 2 2x 2"), "Error in reading data for individual 2 in population 1"},
         {"256th allele", too_many_alleles(), "#Alleles per locus > 255!"},
     };
+    std::vector<Stop> stops;
     for (const auto& c : cases) {
-        for (const std::string eol : {"\n", "\r\n"}) {
-            SCOPED_TRACE(std::string(c.name) + (eol == "\n" ? " (LF)" : " (CRLF)"));
-            ScratchDir dir;
-            dir.write("Tuvamo.InFile", join(c.lines, eol));
-            auto run = e2e::run(dir.path(), {});
-            EXPECT_EQ(run.out, stopped(c.message));
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(e2e::files_in(dir.path()), std::set<std::string>{"Tuvamo.InFile"});
-        }
+        stops.push_back({std::string(c.name) + " (LF)", join(c.lines), c.message});
+        stops.push_back({std::string(c.name) + " (CRLF)", join(c.lines, "\r\n"), c.message});
     }
+    expect_stops(stops);
 }
 
 TEST(ReaderStops, InputFileThatDoesNotExist) {
@@ -183,11 +207,7 @@ TEST(ReaderHostile, BinaryBytesStopWithOneLine) {
 
 TEST(ReaderHostile, HugeNumbersAndEndlessLines) {
     const std::string endless(20'000'000, 'z');
-    struct Case {
-        const char* name;
-        std::string content;
-        std::string message;
-    } cases[] = {
+    const Stop cases[] = {
         {"100000-digit permutation number", join(with(1, std::string(100000, '9'))),
          "Error reading number of permutation!"},
         {"real permutation number beyond range", join(with(1, "1E999999999999")),
@@ -204,14 +224,7 @@ TEST(ReaderHostile, HugeNumbersAndEndlessLines) {
          }(),
          "Sample size too small for population 1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        dir.write("Tuvamo.InFile", c.content);
-        auto run = e2e::run(dir.path(), {}, kBounded);
-        EXPECT_EQ(run.out, stopped(c.message));
-        EXPECT_EQ(run.status, 1);
-    }
+    expect_stops(cases);
 }
 
 // A count that the file does not back ends with the message of the read that
@@ -224,11 +237,7 @@ TEST(ReaderHostile, HugeCountsWithoutTheValuesEndWithTheReadersMessage) {
         text.replace(text.find("6                    ! loci"), 1, loci);
         return text;
     };
-    struct Case {
-        const char* name;
-        std::string content;
-        std::string message;
-    } cases[] = {
+    const Stop cases[] = {
         {"the example with 100,000,000 loci", example_with_loci("100000000"), "Error reading locus IDs!"},
         {"the example with 2,147,483,647 loci", example_with_loci("2147483647"), "Error reading locus IDs!"},
         {"loci", join(with(7, "2147483647")), "Error reading locus IDs!"},
@@ -241,17 +250,7 @@ TEST(ReaderHostile, HugeCountsWithoutTheValuesEndWithTheReadersMessage) {
          }(),
          "Error in reading data for individual 1 in population 1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        dir.write("Tuvamo.InFile", c.content);
-        auto run = e2e::run(dir.path(), {}, kBounded);
-        EXPECT_EQ(run.out, stopped(c.message));
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_LT(run.max_rss_kb, 64 * 1024);
-        EXPECT_EQ(e2e::files_in(dir.path()), std::set<std::string>{"Tuvamo.InFile"});
-    }
+    expect_stops(cases, 64 * 1024);
 }
 
 }  // namespace
