@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -175,6 +176,22 @@ int open_folder_at(int at, const std::string& relative, const std::string& path,
 }
 
 int fd_of(std::size_t folder) { return folders[folder].fd; }
+
+// What the system tells of `name` in the folder `dir` (of the open file `dir`
+// itself where `name` is empty), a link not followed unless `follow`.
+bool look(int dir, const char* name, struct statx& sx, bool follow = false) {
+    const int flags = (*name == '\0' ? AT_EMPTY_PATH : 0) | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    return ::statx(dir, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+}
+
+FileId id_of(const struct statx& sx) {
+    FileId id;
+    id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.number = static_cast<std::uint64_t>(sx.stx_ino);
+    if (sx.stx_mask & STATX_BTIME)
+        id.birth = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return id;
+}
 
 // ---- Permissions ---------------------------------------------------------------------------
 
@@ -488,6 +505,12 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     }
     found.exists = exists;
     if (!exists) return 0;
+    struct statx sx {};
+    if (!(found.through_name ? look(AT_FDCWD, name.c_str(), sx, true) : look(fd_of(folder), base.c_str(), sx)))
+        return errno;
+    st.st_mode = sx.stx_mode;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
     if (S_ISDIR(st.st_mode)) {
         found.directory = true;
         return 0;
@@ -495,7 +518,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     // A socket cannot be opened.
     if (S_ISSOCK(st.st_mode)) return ENXIO;
     found.regular = S_ISREG(st.st_mode);
-    found.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    found.id = id_of(sx);
     found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     found.owner = static_cast<std::int64_t>(st.st_uid);
     found.group = static_cast<std::int64_t>(st.st_gid);
@@ -524,10 +547,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     if (::fstat(fd_of(folder), &dir) != 0) return errno;
     if (::geteuid() != 0 && (dir.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
         found.refused = EPERM;
-    struct statx sx {};
-    if (::statx(fd_of(folder), base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0)
-        found.refused = EPERM;
+    if ((sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) found.refused = EPERM;
     found.acl = read_attribute(fd_of(folder), base, access_acl);
     return 0;
 }
@@ -535,9 +555,8 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
 bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found) {
     const int fd = ::openat(fd_of(folder), base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {};
-    const bool same = ::fstat(fd, &st) == 0 && FileId{static_cast<std::uint64_t>(st.st_dev),
-                                                       static_cast<std::uint64_t>(st.st_ino)} == found.id;
+    struct statx sx {};
+    const bool same = look(fd, "", sx) && id_of(sx) == found.id;
     ::close(fd);
     return same;
 }
@@ -561,9 +580,9 @@ int takes_name(std::size_t folder, const std::string& base) {
 int create_new(std::size_t folder, const std::string& base, FileId& id) {
     const int fd = ::openat(fd_of(folder), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
-    struct stat st {};
-    const int error = ::fstat(fd, &st) == 0 ? 0 : errno;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    struct statx sx {};
+    const int error = look(fd, "", sx) ? 0 : errno;
+    id = id_of(sx);
     ::close(fd);
     return error;
 }
@@ -574,13 +593,12 @@ namespace {
 // false) and, where it is regular, emptied; then a stream on it. Null with an
 // errno value, `fd` closed, on failure.
 std::FILE* checked_stream(int fd, const FileId& id, bool regular, int& error) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    struct statx sx {};
+    if (!look(fd, "", sx)) {
         error = errno;
-    } else if ((regular && !S_ISREG(st.st_mode)) ||
-               !(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id)) {
+    } else if ((regular && !S_ISREG(sx.stx_mode)) || !(id_of(sx) == id)) {
         error = file_changed;
-    } else if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    } else if (S_ISREG(sx.stx_mode) && sx.stx_size != 0 && ::ftruncate(fd, 0) != 0) {
         error = errno;
     } else if (std::FILE* f = ::fdopen(fd, "wb")) {
         return f;
@@ -638,12 +656,11 @@ int start_to_disk(std::FILE* file, bool temporary) {
 int make_final(std::size_t folder, const std::string& temp, const FileId& id, const Existing& replaced) {
     const int fd = ::openat(fd_of(folder), temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP || errno == ENXIO || errno == ENOENT ? file_changed : errno;
-    struct stat st {};
+    struct statx sx {};
     int error = 0;
-    if (::fstat(fd, &st) != 0) {
+    if (!look(fd, "", sx)) {
         error = errno;
-    } else if (!S_ISREG(st.st_mode) ||
-               !(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id)) {
+    } else if (!S_ISREG(sx.stx_mode) || !(id_of(sx) == id)) {
         error = file_changed;
     } else if (::fdatasync(fd) != 0 && errno != EINVAL) {
         error = errno;
@@ -682,12 +699,9 @@ int make_final(std::size_t folder, const std::string& temp, const FileId& id, co
 }
 
 int replace(std::size_t folder, const std::string& temp, const FileId& id, const std::string& base, const Existing&) {
-    struct stat st {};
-    if (::fstatat(fd_of(folder), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? file_changed : errno;
-    if (!S_ISREG(st.st_mode) ||
-        !(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id))
-        return file_changed;
+    struct statx sx {};
+    if (!look(fd_of(folder), temp.c_str(), sx)) return errno == ENOENT ? file_changed : errno;
+    if (!S_ISREG(sx.stx_mode) || !(id_of(sx) == id)) return file_changed;
     if (::renameat(fd_of(folder), temp.c_str(), fd_of(folder), base.c_str()) != 0) return errno;
     return 0;
 }
@@ -705,15 +719,18 @@ std::intptr_t folder_handle(std::size_t folder) { return fd_of(folder); }
 
 std::string name_for_removal(std::size_t, const std::string& base) { return base; }
 
-void remove_file(std::intptr_t handle, const char* name) noexcept { ::unlinkat(static_cast<int>(handle), name, 0); }
+void remove_file(std::intptr_t handle, const char* name, const FileId& id) noexcept {
+    struct statx sx {};
+    if (look(static_cast<int>(handle), name, sx) && id_of(sx) == id) ::unlinkat(static_cast<int>(handle), name, 0);
+}
 
 // ---- The input file ----------------------------------------------------------------------
 
 void note_input(const std::string& name, std::FILE* file) {
-    struct stat st {};
-    input_known = file && ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    struct statx sx {};
+    input_known = file && look(fileno(file), "", sx) && S_ISREG(sx.stx_mode);
     input_name = input_known ? name : std::string();
-    if (input_known) input_id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (input_known) input_id = id_of(sx);
 }
 
 bool input_identity(FileId& id) {

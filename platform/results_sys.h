@@ -23,10 +23,13 @@ namespace platform::sys {
 // other than the one it checked or created: another program changed it.
 inline constexpr int file_changed = -1;
 
-// Which file a name leads to: its file system and its number there.
+// Which file a name leads to: its file system, its number there and, where
+// the file system records it, the moment it was made, which tells a file from
+// a later one that took its freed number.
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t number = 0;
+    std::int64_t birth = 0;  // in nanoseconds; 0 where not recorded
     bool operator==(const FileId&) const = default;
 };
 
@@ -146,8 +149,9 @@ int sync_folder(std::size_t folder);
 std::intptr_t folder_handle(std::size_t folder);
 std::string name_for_removal(std::size_t folder, const std::string& base);
 
-// Removes the file `name` of the folder `handle`; safe inside a signal handler.
-void remove_file(std::intptr_t handle, const char* name) noexcept;
+// Removes the file `name` of the folder `handle` if it is still the file `id`
+// (the run's own); safe inside a signal handler.
+void remove_file(std::intptr_t handle, const char* name, const FileId& id) noexcept;
 
 // ---- The input file ----------------------------------------------------------------------
 

@@ -96,6 +96,8 @@ bool identity(HANDLE h, FileId& id) {
     if (!GetFileInformationByHandle(h, &info)) return false;
     id.device = info.dwVolumeSerialNumber;
     id.number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.birth = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                                         info.ftCreationTime.dwLowDateTime);
     return true;
 }
 
@@ -318,7 +320,14 @@ std::intptr_t folder_handle(std::size_t) { return -1; }
 
 std::string name_for_removal(std::size_t folder, const std::string& base) { return full(folder, base); }
 
-void remove_file(std::intptr_t, const char* name) noexcept { DeleteFileA(name); }
+void remove_file(std::intptr_t, const char* name, const FileId& id) noexcept {
+    HANDLE h = CreateFileA(name, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    FileId now;
+    const bool own = identity(h, now) && now == id;
+    CloseHandle(h);
+    if (own) DeleteFileA(name);
+}
 
 void note_input(const std::string& name, std::FILE* file) {
     input_known = false;

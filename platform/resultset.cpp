@@ -56,12 +56,14 @@ std::atomic<bool> set_committed{false};
 
 // The temporary files of the run, for the handlers: a list that only grows at
 // its head, each node complete before it is linked in, so that a handler may
-// walk it at any moment. Only files that the run created are linked in; a
-// node whose file was put in place has its name cleared.
+// walk it at any moment. Only files that the run created are linked in, and
+// a file is removed only while it is the one created; a node whose file was
+// put in place has its name cleared.
 struct TempNode {
     std::intptr_t folder;            // the handle of the folder that holds it
     std::atomic<const char*> name;   // its name for removal there; null once renamed
     char* owned;
+    sys::FileId id;                  // the file the run created there
     TempNode* next;
 };
 std::atomic<TempNode*> temp_list{nullptr};
@@ -84,7 +86,7 @@ TempNode* new_node(std::size_t folder, const std::string& name) {
     char* copy = new char[removal.size() + 1];
     std::memcpy(copy, removal.c_str(), removal.size() + 1);
     try {
-        return new TempNode{sys::folder_handle(folder), {copy}, copy, nullptr};
+        return new TempNode{sys::folder_handle(folder), {copy}, copy, {}, nullptr};
     } catch (...) {
         delete[] copy;
         throw;
@@ -101,7 +103,7 @@ void forget_temps(bool remove) noexcept {
     TempNode* node = temp_list.exchange(nullptr);
     while (node) {
         TempNode* next = node->next;
-        if (const char* name = node->name.load(); remove && name) sys::remove_file(node->folder, name);
+        if (const char* name = node->name.load(); remove && name) sys::remove_file(node->folder, name, node->id);
         delete_node(node);
         node = next;
     }
@@ -120,6 +122,7 @@ bool create_temp(Result& r, int& error) {
             Held held;
             error = sys::create_new(r.folder, candidate, r.temp_id);
             if (error == 0) {
+                node->id = r.temp_id;
                 node->next = temp_list.load();
                 temp_list.store(node);
                 r.node = node;
@@ -278,7 +281,7 @@ namespace sys {
 
 void remove_temporaries() noexcept {
     for (TempNode* node = temp_list.load(); node; node = node->next)
-        if (const char* name = node->name.load()) remove_file(node->folder, name);
+        if (const char* name = node->name.load()) remove_file(node->folder, name, node->id);
 }
 
 bool committed() noexcept { return set_committed.load(); }

@@ -618,6 +618,31 @@ TEST(ResultSet, WholeRunsThatMustNotLoseOrMisreport) {
          [&](const ScratchDir& dir, const e2e::Run&) {
              EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"in"}));
          }},
+        {"a link from one result name to another", false,
+         [&](const ScratchDir& dir) {
+             dir.write("in", text);
+             dir.write("x.LocusGST", "earlier\n");
+             fs::create_symlink("x.LocusGST", dir.path() / "x.MeanGST");
+         },
+         exe + " in", 2, reading_only, "Tuvamo: result files x.LocusGST and x.MeanGST lead to one file\n",
+         [&](const ScratchDir& dir, const e2e::Run&) {
+             EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"in", "x.LocusGST", "x.MeanGST"}));
+             EXPECT_TRUE(fs::is_symlink(dir.path() / "x.MeanGST"));
+             EXPECT_EQ(dir.read("x.LocusGST"), "earlier\n");
+         }},
+        {"a folder link that gives two loci one file", false,
+         [&](const ScratchDir& dir) {
+             dir.write("in", input("x", 10, 1, 7, 0, {"'d/q'", "'e/q'", ""}));
+             fs::create_directory(dir.path() / "x.Perm-d");
+             dir.write("x.Perm-d/q-GST", "earlier\n");
+             fs::create_directory_symlink("x.Perm-d", dir.path() / "x.Perm-e");
+         },
+         exe + " in", 2, reading_only, "Tuvamo: result files x.Perm-d/q-GST and x.Perm-e/q-GST lead to one file\n",
+         [&](const ScratchDir& dir, const e2e::Run&) {
+             EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"in"}));
+             EXPECT_EQ(e2e::files_in(dir.path() / "x.Perm-d"), (std::set<std::string>{"q-GST"}));
+             EXPECT_EQ(dir.read("x.Perm-d/q-GST"), "earlier\n");
+         }},
         {"a link to standard output, a pipe", false,
          [&](const ScratchDir& dir) {
              dir.write("in", text);
@@ -681,6 +706,194 @@ TEST(ResultSet, TemporariesArePrivateUntilPutInPlace) {
     EXPECT_EQ(stat_of(dir.path() / "x.LocusGST").st_mode & 07777, 0604u);
     EXPECT_EQ(stat_of(dir.path() / "x.MeanGST").st_mode & 07777, 0644u);
     EXPECT_EQ(stat_of(dir.path() / "x.Perm-L1-GST").st_mode & 07777, 0644u);
+}
+
+// Runs `command` in `dir` as the user `uid` (group `gid`, with the groups
+// `groups`), through setpriv; its status.
+int run_as(const fs::path& dir, int uid, int gid, const std::string& groups, const std::string& command) {
+    const std::string line = "cd " + e2e::shell_quote(dir.string()) + " && setpriv --reuid=" + std::to_string(uid) +
+                             " --regid=" + std::to_string(gid) +
+                             (groups.empty() ? std::string(" --clear-groups") : " --groups=" + groups) +
+                             " /bin/sh -c " + e2e::shell_quote(command);
+    return std::system(line.c_str());
+}
+
+// A file of `owner` with the bits `mode` and the text `text`.
+void write_owned(const fs::path& path, const std::string& text, uid_t owner, mode_t mode) {
+    write_file(path, text);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Once its names are checked, the run acts only on the files it created or
+// checked: another user who may write the result folder, holding its lock
+// (read access is enough) until the run waits for it, swaps every temporary
+// for a link to a private file, or for a pipe. The run ends before the first
+// rename, names the file, and touches neither the private file nor the
+// attacker's links; the earlier results stay.
+TEST(ResultSet, ATemporarySwappedWhileTheRunWaitsForTheLockEndsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+    std::string as_user;
+    if (!unprivileged(as_user)) GTEST_SKIP() << "setpriv is not available to run as another user";
+    const std::string exe = e2e::shell_quote(e2e::exe());
+    struct Case {
+        const char* what;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t folder_mode;
+        std::string victim;  // the command prefix that runs the program
+        uid_t private_owner;  // the owner of the private file that a link leads to
+        int attacker;        // the user who swaps the temporaries
+        std::string attacker_groups;
+        std::string swap;    // how each temporary is swapped, for "$f"
+    } cases[] = {
+        {"root's run in a user's folder, links", 65534, 65534, 0755, "", 0, 65534, "",
+         "rm -f \"$f\"; ln -s \"$PRIVATE\" \"$f\""},
+        {"a user's run in a group's setgid folder, links", 0, 100, 02775,
+         "setpriv --reuid=65534 --regid=65534 --groups=100 ", 65534, 1, "100", "rm -f \"$f\"; ln -s \"$PRIVATE\" \"$f\""},
+        {"root's run in a user's folder, pipes", 65534, 65534, 0755, "", 0, 65534, "", "rm -f \"$f\"; mkfifo \"$f\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir, home;
+        ASSERT_EQ(::chown(home.path().c_str(), c.private_owner, c.private_owner), 0);
+        ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
+        const fs::path secret = home.path() / "private";
+        write_owned(secret, "private\n", c.private_owner, 0600);
+        dir.write("in", input("x", 10, 0, 7));
+        dir.write("x.LocusGST", "earlier\n");
+        dir.write("x.MeanGST", "earlier\n");
+        ASSERT_EQ(::chown(dir.path().c_str(), c.folder_owner, c.folder_group), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+        std::optional<HeldLock> lock(std::in_place, dir.path());
+        e2e::Started program(dir.path(), e2e::Started::Command{{"/bin/sh", "-c", "umask 022; exec timeout 60 " +
+                                                                                     c.victim + exe + " in"}});
+        ASSERT_TRUE(HeldLock::wait_for_waiters(dir.path(), 1));
+        const std::string swap = "PRIVATE=" + e2e::shell_quote(secret.string()) + "; for f in .Tuvamo-*.tmp; do " +
+                                 c.swap + "; done";
+        EXPECT_EQ(run_as(dir.path(), c.attacker, c.attacker, c.attacker_groups, swap), 0);
+        lock.reset();
+        const auto run = program.wait();
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "Tuvamo: result file changed by another program: x.LocusGST\n");
+        EXPECT_EQ(run.out.find(e2e::kCompleted), std::string::npos);
+        // The private file as it was: its owner, its bits, its text.
+        const struct stat st = stat_of(secret);
+        EXPECT_EQ(st.st_uid, c.private_owner);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(read_file(secret), "private\n");
+        // The earlier results; the attacker's files stay where they put them.
+        EXPECT_EQ(dir.read("x.LocusGST"), "earlier\n");
+        EXPECT_EQ(dir.read("x.MeanGST"), "earlier\n");
+        std::size_t swapped = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind(".Tuvamo-", 0) != 0) continue;
+            ++swapped;
+            EXPECT_TRUE(fs::is_symlink(e.symlink_status()) || fs::is_fifo(e.symlink_status())) << e.path();
+        }
+        EXPECT_EQ(swapped, 2u);
+    }
+}
+
+// A result file written in place (another user's file that the run may write
+// but not replace, in a folder with the sticky bit) is opened without
+// following links, and checked to be the file that was checked: its owner
+// swapping it for a link to the user's private file during the analysis ends
+// the run, even where the system would follow such a link.
+TEST(ResultSet, AFileWrittenInPlaceSwappedForALinkEndsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+    std::string as_user;
+    if (!unprivileged(as_user)) GTEST_SKIP() << "setpriv is not available to run as another user";
+    // The system's own protection would refuse the link; the run must not
+    // rely on it.
+    const std::string sysctl = "/proc/sys/fs/protected_symlinks";
+    const std::string protection = read_file(sysctl);
+    struct Restore {
+        std::string path, value;
+        ~Restore() {
+            if (!value.empty()) write_file(path, value);
+        }
+    } restore{sysctl, protection};
+    write_file(sysctl, "0\n");
+    ScratchDir dir, home;
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    const fs::path secret = home.path() / "private";
+    write_owned(secret, "private\n", 65534, 0600);
+    dir.write("in", long_input(200000));
+    write_owned(dir.path() / "x.LocusGST", "earlier\n", 1, 0666);
+    write_owned(dir.path() / "x.MeanGST", "earlier\n", 1, 0666);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    e2e::Started program(dir.path(), e2e::Started::Command{{"/bin/sh", "-c", as_user + e2e::shell_quote(e2e::exe()) +
+                                                                                 " in"}});
+    ASSERT_TRUE(program.wait_for_output("Permutating individuals"));
+    EXPECT_EQ(run_as(dir.path(), 1, 1, "", "rm x.LocusGST && ln -s " + e2e::shell_quote(secret.string()) + " x.LocusGST"),
+              0);
+    const auto run = program.wait();
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err, "Tuvamo: result file changed by another program: x.LocusGST\n");
+    EXPECT_EQ(read_file(secret), "private\n");
+    EXPECT_EQ(dir.read("x.MeanGST"), "earlier\n");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "x.LocusGST"));
+    ::chmod(dir.path().c_str(), 0755);
+}
+
+// The command prefix that runs a command under strace with `inject` (an
+// strace -e inject=... expression), or "" where strace is missing.
+std::string traced(const std::string& inject) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
+    return "strace -f -o /dev/null -e inject=" + inject + " ";
+}
+
+// Waits (up to about a minute) until the file `path` no longer holds `text`.
+bool wait_until_changed(const fs::path& path, const std::string& text) {
+    for (int i = 0; i < 60000; ++i) {
+        if (read_file(path) != text) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// From the first rename on nothing changes the run's outcome: a fault signal
+// that another process sends is held like the others (here during the first
+// rename, which strace makes last two seconds), and the signals held since
+// the commit stay held until the process has exited (here one that arrives
+// while they are dropped, which strace makes last two seconds). Each run ends
+// with status 0 and the whole new set.
+TEST(ResultSet, SignalsAfterTheFirstRenameDoNotChangeTheOutcome) {
+    const std::string text = input("x", 20, 0, 11);
+    const auto reference = complete_set(text);
+    struct Case {
+        const char* what;
+        std::string inject;
+        int signal_number;
+    } cases[] = {
+        {"SIGBUS sent during the renames", "rename,renameat,renameat2:delay_exit=2000000:when=1", SIGBUS},
+        {"SIGSEGV sent during the renames", "rename,renameat,renameat2:delay_exit=2000000:when=1", SIGSEGV},
+        {"SIGTERM while the held signals are dropped", "rt_sigpending:delay_exit=2000000", SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string strace = traced(c.inject);
+        if (strace.empty()) GTEST_SKIP() << "strace is not available (scripts/deps.sh installs it)";
+        ScratchDir dir;
+        dir.write("in", text);
+        dir.write("x.LocusGST", "earlier\n");
+        dir.write("x.MeanGST", "earlier\n");
+        e2e::Started program(dir.path(), e2e::Started::Command{{"/bin/sh", "-c", strace + "sh -c 'echo $$ > pid; exec " +
+                                                                                     e2e::exe() + " in'"}});
+        ASSERT_TRUE(wait_until_changed(dir.path() / "x.LocusGST", "earlier\n"));
+        if (c.signal_number == SIGTERM) {
+            ::usleep(300000);  // the renames are done; the drop is under way
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(dir.read("pid")));
+        ASSERT_EQ(::kill(pid, c.signal_number), 0);
+        const auto run = program.wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto files = contents(dir.path());
+        files.erase("in");
+        files.erase("pid");
+        EXPECT_EQ(files, reference);
+    }
 }
 
 // From the first rename on the run is committed: a signal that arrives then
