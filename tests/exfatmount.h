@@ -1,6 +1,8 @@
 // A real case-insensitive folder for the tests: a small exFAT image, made
 // with mkfs.exfat and mounted through FUSE (mount.exfat-fuse) on a loop
 // device, unmounted again when the object ends, whatever the test did.
+// Mount options (mount.exfat-fuse -o) set who owns what and who may use the
+// mount; without them root owns everything and anyone may write it.
 #pragma once
 
 #include <sys/statfs.h>
@@ -21,7 +23,7 @@ class ExfatMount {
     }
 
 public:
-    ExfatMount() {
+    explicit ExfatMount(const std::string& options = "") {
         if (::geteuid() != 0) {
             why_not_ = "mounting an exFAT image needs root";
             return;
@@ -56,14 +58,15 @@ public:
             why_not_ = "no loop device could be set up for the image";
             return;
         }
-        const bool ok = sh("mount.exfat-fuse " + loop_ + " " + mount_.string());
+        const bool ok =
+            sh("mount.exfat-fuse " + (options.empty() ? "" : "-o " + options + " ") + loop_ + " " + mount_.string());
         // Detached now, the loop device goes away by itself once the driver
         // lets it go.
         sh("losetup -d " + loop_);
         struct statfs fs {};
         constexpr long fuse_magic = 0x65735546;
         mounted_ = ok && ::statfs(mount_.c_str(), &fs) == 0 && static_cast<long>(fs.f_type) == fuse_magic;
-        if (!mounted_) why_not_ = "mount.exfat-fuse could not mount the image";
+        if (!mounted_) why_not_ = "mount.exfat-fuse could not mount the image" + (options.empty() ? "" : " with -o " + options);
     }
     ~ExfatMount() {
         if (mount_.empty()) return;
