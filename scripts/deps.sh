@@ -14,6 +14,7 @@ if [ "${1:-}" != build ]; then
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   { [ -x /usr/sbin/mkfs.exfat ] && [ -x /usr/sbin/mount.exfat-fuse ]; } || need+=(exfatprogs exfat-fuse)  # a case-insensitive folder
   { command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1; } || need+=(acl)  # result files with ACLs
+  command -v strace >/dev/null 2>&1 || need+=(strace)  # a signal made to arrive at a chosen moment of a run
 fi
 if [ "${1:-}" = windows ]; then
   command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)

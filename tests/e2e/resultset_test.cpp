@@ -841,7 +841,8 @@ TEST(ResultSet, AFileWrittenInPlaceSwappedForALinkEndsTheRun) {
 // strace -e inject=... expression), or "" where strace is missing.
 std::string traced(const std::string& inject) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
-    return "strace -f -o /dev/null -e inject=" + inject + " ";
+    // The sanitizers' leak check cannot run under a tracer.
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e inject=" + inject + " ";
 }
 
 // Waits (up to about a minute) until the file `path` no longer holds `text`.
