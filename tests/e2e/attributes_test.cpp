@@ -16,41 +16,12 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/resultfiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Two populations of four at three loci with several alleles.
-std::string input(const std::string& prefix, int permutations, int files, int seed) {
-    std::ostringstream in;
-    in << prefix << "\n" << permutations << "\n" << files << "\n" << seed << "\n0\n0\n2\n3\nL1 L2 L3\n";
-    const char* records[2][4] = {{"101 103 7 9 21 21", "103 103 7 7 21 23", "101 105 9 9 23 25", "105 105 7 11 21 21"},
-                                 {"103 107 9 11 25 25", "107 107 11 11 23 25", "101 107 7 11 25 27", "103 105 9 9 21 27"}};
-    for (const auto& pop : records) {
-        in << "4\n";
-        for (const char* r : pop) in << r << "\n";
-    }
-    return in.str();
-}
-
-// The regular files of `dir` with their contents.
-std::map<std::string, std::string> contents(const fs::path& dir) {
-    std::map<std::string, std::string> all;
-    for (const auto& name : e2e::files_in(dir)) all[name] = read_file(dir / name);
-    return all;
-}
-
-// The files that a complete run of `text` leaves, apart from its input.
-std::map<std::string, std::string> complete_set(const std::string& text) {
-    ScratchDir dir;
-    dir.write("in", text);
-    const auto run = e2e::run(dir.path(), {"in"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    auto files = contents(dir.path());
-    files.erase("in");
-    return files;
-}
+using namespace resultfiles;
 
 // Runs the shell command line `command` in `dir`; true on status 0.
 bool sh(const fs::path& dir, const std::string& command) { return e2e::run_command(dir, command).status == 0; }
@@ -74,39 +45,6 @@ std::string no_acls() {
         return "the file system of " + fs::temp_directory_path().string() + " takes no ACLs";
     return "";
 }
-
-// The lock that runs take on a folder before they put their set in place,
-// held by the test for as long as the object lives.
-class HeldLock {
-public:
-    explicit HeldLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-    ~HeldLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-    // Waits (up to about a minute) until a process waits for the lock, as
-    // the system's table of locks shows it.
-    static bool wait_for_waiter(const fs::path& dir) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) return false;
-        const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-        for (int i = 0; i < 60000; ++i) {
-            std::istringstream locks(read_file("/proc/locks"));
-            for (std::string line; std::getline(locks, line);)
-                if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-            ::usleep(1000);
-        }
-        return false;
-    }
-
-private:
-    int fd_;
-};
 
 // The program under umask 022, so that a umask applied where a default ACL
 // rules would show.
@@ -203,7 +141,7 @@ TEST(ResultAcls, TemporariesStayPrivateUnderADefaultAcl) {
     }
     std::optional<HeldLock> lock(std::in_place, dir.path());
     e2e::Started program(dir.path(), e2e::Started::Command{{"/bin/sh", "-c", under_umask_022("in")}});
-    ASSERT_TRUE(HeldLock::wait_for_waiter(dir.path()));
+    ASSERT_TRUE(HeldLock::wait_for_waiters(dir.path(), 1));
     std::size_t temporaries = 0;
     for (const auto& name : e2e::files_in(dir.path())) {
         if (name.rfind(".Tuvamo-", 0) != 0) continue;
