@@ -187,6 +187,7 @@ void prepareresults() {
     }
     platform::add_result(prefix + ".LocusGST");
     platform::add_result(prefix + ".MeanGST");
+    platform::check_result_names();
 }
 
 const std::vector<std::string>& permutation_bases() {

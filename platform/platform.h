@@ -207,6 +207,12 @@ private:
 // A name given again is the same file.
 void add_result(std::string_view name);
 
+// Asks the folders of the result files named since the last call whether
+// they take those names (the ones not there yet), and ends the run with the
+// file diagnostic for the first one refused (an exFAT stick refuses a colon),
+// so that no rename fails on it later. commit_results() asks for any left.
+void check_result_names();
+
 // The first result name of the set that leads to the run's input file (the
 // same file, under whatever name); empty when none does.
 std::string result_that_is_input();

@@ -457,7 +457,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     found = Existing{};
     if (const int error = open_folder(directory_of(name), folder); error != 0) return error;
     base = name.substr(directory_of(name).size());
-    struct stat st {};
+    struct statx sx {};
     bool exists = false;
     for (int depth = 0;; ++depth) {
         if (base.empty()) {
@@ -465,11 +465,11 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
             found.exists = found.directory = true;
             return 0;
         }
-        if (::fstatat(fd_of(folder), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!look(fd_of(folder), base.c_str(), sx)) {
             if (errno != ENOENT) return errno;
             break;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        if (!S_ISLNK(sx.stx_mode)) {
             exists = true;
             break;
         }
@@ -477,19 +477,19 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
         // A link that the system would refuse to follow for this user.
         struct stat dir {};
         if (::fstat(fd_of(folder), &dir) != 0) return errno;
-        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid)
+        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && sx.stx_uid != ::geteuid() && sx.stx_uid != dir.st_uid)
             return EACCES;
         // Links on the proc file system (/proc/self/fd/1, where /dev/stdout
         // leads) only the system can follow: the file is reached through the
         // result name itself, as a plain open would reach it.
         struct statfs fs {};
         if (::fstatfs(fd_of(folder), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-            if (::stat(name.c_str(), &st) != 0) return errno;
+            if (!look(AT_FDCWD, name.c_str(), sx, true)) return errno;
             found.through_name = true;
             exists = true;
             break;
         }
-        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        std::vector<char> buffer(static_cast<std::size_t>(sx.stx_size > 0 ? sx.stx_size : PATH_MAX) + 1);
         const ssize_t n = ::readlinkat(fd_of(folder), base.c_str(), buffer.data(), buffer.size());
         if (n < 0) return errno;
         if (n == 0 || static_cast<std::size_t>(n) >= buffer.size()) return n == 0 ? ENOENT : ENAMETOOLONG;
@@ -505,9 +505,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     }
     found.exists = exists;
     if (!exists) return 0;
-    struct statx sx {};
-    if (!(found.through_name ? look(AT_FDCWD, name.c_str(), sx, true) : look(fd_of(folder), base.c_str(), sx)))
-        return errno;
+    struct stat st {};
     st.st_mode = sx.stx_mode;
     st.st_uid = sx.stx_uid;
     st.st_gid = sx.stx_gid;
@@ -561,18 +559,50 @@ bool writable_in_place(std::size_t folder, const std::string& base, const Existi
     return same;
 }
 
-int takes_name(std::size_t folder, const std::string& base) {
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused) {
+    // Asked in a private folder of the run's own made inside it (the same
+    // file system, and what makes a folder refuse names is passed on to the
+    // folders in it), so that no other program ever sees a file at a result's
+    // name; every signal is held while it exists.
+    static std::uint32_t counter = 0;
+    const int dir = fd_of(folder);
     const HoldAllSignals held;
-    const int fd = ::openat(fd_of(folder), base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // A name that turned up meanwhile is taken; a folder that is there
-        // (it is open) but finds no such name refuses the name itself (exFAT
-        // through FUSE says so of a name with a colon).
-        return errno == EEXIST ? 0 : errno == ENOENT ? EINVAL : errno;
+    std::string probe;
+    int inside = dir;
+    for (int attempt = 0; attempt < 100 && inside == dir; ++attempt) {
+        probe = ".Tuvamo-" + std::to_string(::getpid()) + "-names" + std::to_string(counter++) + ".tmp";
+        if (::mkdirat(dir, probe.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        inside = ::openat(dir, probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inside < 0) {
+            ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
+            inside = dir;
+            break;
+        }
     }
-    ::close(fd);
-    ::unlinkat(fd_of(folder), base.c_str(), 0);
-    return 0;
+    // Where no such folder can be made, each name is tried in place.
+    int error = 0;
+    for (refused = 0; refused < bases.size() && error == 0; ++refused) {
+        const char* base = bases[refused]->c_str();
+        const int fd = ::openat(inside, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlinkat(inside, base, 0);
+        } else if (errno != EEXIST) {
+            // A folder that is there (it is open) but finds no such name
+            // refuses the name itself (exFAT through FUSE says so of a name
+            // with a colon); a name that turned up meanwhile is taken.
+            error = errno == ENOENT ? EINVAL : errno;
+        }
+    }
+    if (error != 0) --refused;
+    if (inside != dir) {
+        ::close(inside);
+        ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
+    }
+    return error;
 }
 
 // ---- Writing ------------------------------------------------------------------------------

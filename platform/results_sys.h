@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform::sys {
 
@@ -97,9 +98,10 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
 // as a plain open for writing would write it; it is not changed.
 bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found);
 
-// Whether `folder` takes a new file named `base`: the name is created and
-// removed at once, with every signal held. 0 or an errno value.
-int takes_name(std::size_t folder, const std::string& base);
+// Whether `folder` takes new files named `bases` (names not there yet): each
+// is created and removed at once, every signal held meanwhile. 0, or the
+// errno value for the first one refused, whose position is then `refused`.
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused);
 
 // ---- Writing ------------------------------------------------------------------------------
 

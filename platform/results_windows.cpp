@@ -95,9 +95,9 @@ bool identity(HANDLE h, FileId& id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return false;
     id.device = info.dwVolumeSerialNumber;
+    // On NTFS the number holds a sequence number that changes when the
+    // number is used again, so a later file never has an earlier one's.
     id.number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.birth = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-                                         info.ftCreationTime.dwLowDateTime);
     return true;
 }
 
@@ -248,11 +248,15 @@ bool writable_in_place(std::size_t folder, const std::string& base, const Existi
 // long for it: told from the name, since a file made and deleted to ask
 // would leave its name pending deletion, in the way of the rename, for as
 // long as another program holds it open.
-int takes_name(std::size_t folder, const std::string& base) {
-    if (base.size() > 255) return ENAMETOOLONG;
-    char path[MAX_PATH];
-    const DWORD n = GetFullPathNameA(full(folder, base).c_str(), sizeof(path), path, nullptr);
-    return n == 0 || n >= sizeof(path) ? ENAMETOOLONG : 0;
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused) {
+    for (refused = 0; refused < bases.size(); ++refused) {
+        const std::string& base = *bases[refused];
+        if (base.size() > 255) return ENAMETOOLONG;
+        char path[MAX_PATH];
+        const DWORD n = GetFullPathNameA(full(folder, base).c_str(), sizeof(path), path, nullptr);
+        if (n == 0 || n >= sizeof(path)) return ENAMETOOLONG;
+    }
+    return 0;
 }
 
 int create_new(std::size_t folder, const std::string& base, FileId& id) {

@@ -32,12 +32,16 @@ struct Result {
 };
 
 std::vector<Result> results;
-std::unordered_map<std::string, std::size_t> result_index;  // name -> position in results
+// The positions in `results` by a hash of the name.
+std::unordered_multimap<std::size_t, std::size_t> result_index;
 // The results in each folder by their names there as folded: the ones that
 // a folder which ignores letter case could hold as one file.
-std::unordered_map<std::string, std::vector<std::size_t>> by_entry;
+// (Keyed by a hash of the folder and the name there as folded.)
+std::unordered_multimap<std::size_t, std::size_t> by_entry;
 // The results written in place into existing regular files, by file.
 std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> in_place_files;
+// The results whose names are new, not yet asked whether their folders take them.
+std::vector<std::size_t> unchecked;
 MemoryClaim results_claim;  // the memory of the tables above
 std::size_t results_bytes = 0;
 unsigned long temp_serial = 0;
@@ -160,7 +164,17 @@ bool is_input(const Result& r) {
 }
 
 // The key under which `r` is filed in by_entry.
-std::string entry_key(const Result& r) { return std::to_string(r.folder) + "/" + fold_case(r.base); }
+std::size_t entry_key(const Result& r) {
+    return std::hash<std::string>{}(fold_case(r.base)) ^ (r.folder * static_cast<std::size_t>(0x9E3779B9u));
+}
+
+// The position of the result named `name`, or results.size().
+std::size_t position_of(const std::string& name) {
+    const auto [first, last] = result_index.equal_range(std::hash<std::string>{}(name));
+    for (auto it = first; it != last; ++it)
+        if (results[it->second].name == name) return it->second;
+    return results.size();
+}
 
 // Ends the run when `r` leads to a file that an earlier result leads to as
 // well (through links to files or to folders, or names that its folder holds
@@ -174,14 +188,12 @@ void check_one_file(const Result& r) {
         if (it != in_place_files.end()) earlier = &results[it->second];
     }
     if (!earlier && !r.found.through_name) {
-        if (const auto it = by_entry.find(entry_key(r)); it != by_entry.end()) {
-            for (std::size_t i : it->second) {
-                const Result& other = results[i];
-                if (other.base == r.base || sys::holds_as_one(r.folder, other.base, r.base)) {
-                    earlier = &other;
-                    break;
-                }
-            }
+        const std::string folded = fold_case(r.base);
+        const auto [first, last] = by_entry.equal_range(entry_key(r));
+        for (auto it = first; it != last && !earlier; ++it) {
+            const Result& other = results[it->second];
+            if (other.folder != r.folder || (other.base != r.base && fold_case(other.base) != folded)) continue;
+            if (other.base == r.base || sys::holds_as_one(r.folder, other.base, r.base)) earlier = &other;
         }
     }
     if (earlier) fatal("result files " + earlier->name + " and " + r.name + " lead to one file");
@@ -193,15 +205,18 @@ void check_one_file(const Result& r) {
 void claim_room_for(const std::string& name) {
     results_bytes += 2 * sizeof(Result) + 4 * name.size() + 256;
     results_claim.claim(results_bytes, 1);
-    if (results.size() == results.capacity()) results.reserve(2 * results.size() + 16);
-    if (static_cast<float>(result_index.size() + 1) >
-        static_cast<float>(result_index.bucket_count()) * result_index.max_load_factor())
-        result_index.reserve(2 * result_index.size() + 16);
+    if (results.size() == results.capacity()) {
+        results.reserve(2 * results.size() + 16);
+        unchecked.reserve(results.capacity());
+    }
+    for (auto* index : {&result_index, &by_entry})
+        if (static_cast<float>(index->size() + 1) > static_cast<float>(index->bucket_count()) * index->max_load_factor())
+            index->reserve(2 * index->size() + 16);
 }
 
 Result& add(std::string_view given) {
     const std::string name = resolve_file_name(given);
-    if (const auto found = result_index.find(name); found != result_index.end()) return results[found->second];
+    if (const std::size_t known = position_of(name); known < results.size()) return results[known];
     if (name.find('\0') != std::string::npos) {
         // A name the file system cannot take whole; show the zero bytes.
         std::string shown;
@@ -225,9 +240,6 @@ Result& add(std::string_view given) {
         int refused = r.found.exists ? r.found.refused : 0;  // why the file may not be replaced
         int created = 0;
         if (refused == 0 && !create_temp(r, created)) refused = created;
-        if (refused == 0 && !r.found.exists) {
-            if (const int why = sys::takes_name(r.folder, r.base); why != 0) fatal("cannot create result file", name, why);
-        }
         if (refused != 0) {
             // Where the folder refuses the temporary, or refuses to let it
             // replace the file, but the existing file may be written, it is
@@ -241,9 +253,10 @@ Result& add(std::string_view given) {
         }
     }
     const std::size_t position = results.size();
+    if (!r.found.exists && !r.temp.empty()) unchecked.push_back(position);
     if (r.found.in_place && r.found.regular) in_place_files.emplace(std::pair{r.found.id.device, r.found.id.number}, position);
-    if (!r.found.through_name) by_entry[entry_key(r)].push_back(position);
-    result_index.emplace(name, position);
+    if (!r.found.through_name) by_entry.emplace(entry_key(r), position);
+    result_index.emplace(std::hash<std::string>{}(name), position);
     results.push_back(std::move(r));
     return results.back();
 }
@@ -258,6 +271,7 @@ void clear_results(bool remove_temps) noexcept {
     results.clear();
     result_index.clear();
     by_entry.clear();
+    unchecked.clear();
     in_place_files.clear();
     results_claim.release();
     results_bytes = 0;
@@ -308,10 +322,38 @@ bool folder_ignores_case(const std::string& folder, const std::string& a, const 
     return sys::holds_as_one(opened, a, b);
 }
 
+void check_result_names() {
+    // Folder by folder, in the order the names were given; the first name
+    // refused is the one reported.
+    std::vector<std::size_t> order;  // the folders, by their first new name
+    std::unordered_map<std::size_t, std::vector<std::size_t>> in_folder;
+    for (std::size_t position : unchecked) {
+        auto& positions = in_folder[results[position].folder];
+        if (positions.empty()) order.push_back(results[position].folder);
+        positions.push_back(position);
+    }
+    unchecked.clear();
+    std::size_t first_refused = results.size();
+    int why = 0;
+    for (std::size_t folder : order) {
+        const std::vector<std::size_t>& positions = in_folder[folder];
+        std::vector<const std::string*> bases;
+        bases.reserve(positions.size());
+        for (std::size_t position : positions) bases.push_back(&results[position].base);
+        std::size_t refused = 0;
+        if (const int error = sys::takes_names(folder, bases, refused); error != 0 && positions[refused] < first_refused) {
+            first_refused = positions[refused];
+            why = error;
+        }
+    }
+    if (why != 0) fatal("cannot create result file", results[first_refused].name, why);
+}
+
 void commit_results(std::string_view lock_for) {
     if (results.empty()) return;
     for (const Result& r : results)
         if (!r.written) fatal("result file not written", r.name);
+    check_result_names();
     const std::string lock_name = lock_for.empty() ? results.front().name : resolve_file_name(lock_for);
     std::size_t lock_folder = 0;
     if (const int error = sys::open_folder(sys::directory_of(lock_name), lock_folder); error != 0)
@@ -396,7 +438,7 @@ void OutputFile::open(std::string_view name) {
     len_ = 0;
     Result& r = add(name);
     name_ = r.name;
-    index_ = result_index.at(r.name);
+    index_ = position_of(r.name);
     int error = 0;
     file_ = r.temp.empty() ? sys::open_in_place(r.folder, r.base, r.name, r.found, error)
                            : sys::open_temporary(r.folder, r.temp, r.temp_id, error);

@@ -32,14 +32,20 @@ run_shuffled() {  # build-dir: each test binary run whole in several orders
   # The exhaustive formatter test changes no state and has run in the suite.
   (
     trap '' INT QUIT HUP
+    # The whole runs take longest: their passes go in two halves side by side.
+    half=$((passes / 2))
     "$dir/tuvamo_tests" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=$passes --gtest_brief=1 \
       --gtest_filter=-FormatFixed/FastSevenWideSlice.* >"$dir/shuffled-unit.log" 2>&1 &
     unit=$!
+    "$dir/tuvamo_e2e" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=$half --gtest_brief=1 \
+      >"$dir/shuffled-e2e-1.log" 2>&1 &
+    e2e=$!
     status=0
-    "$dir/tuvamo_e2e" --gtest_shuffle --gtest_random_seed="$seed" --gtest_repeat=$passes --gtest_brief=1 \
-      >"$dir/shuffled-e2e.log" 2>&1 || status=1
+    "$dir/tuvamo_e2e" --gtest_shuffle --gtest_random_seed=$((seed + half)) --gtest_repeat=$((passes - half)) \
+      --gtest_brief=1 >"$dir/shuffled-e2e-2.log" 2>&1 || status=1
     wait "$unit" || status=1
-    for log in "$dir/shuffled-unit.log" "$dir/shuffled-e2e.log"; do
+    wait "$e2e" || status=1
+    for log in "$dir/shuffled-unit.log" "$dir/shuffled-e2e-1.log" "$dir/shuffled-e2e-2.log"; do
       if grep -q FAILED "$log"; then cat "$log"; else grep -c PASSED "$log" | sed "s|^|   $(basename "$log" .log): passes passed: |"; fi
     done
     exit $status
