@@ -212,12 +212,3 @@ void remove_temporaries() noexcept;
 bool committed() noexcept;
 
 }  // namespace platform::sys
-
-namespace platform {
-
-// Hands what standard output still holds to the system at the end of the run
-// (platform.cpp); a failure to write it, before the set is committed, is
-// reported and turns `status` into the fatal one.
-int finish_output(int status) noexcept;
-
-}  // namespace platform

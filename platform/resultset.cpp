@@ -1,6 +1,8 @@
 // The result files of a run as one set: temporary files beside the files they
 // will replace, put in place together under a lock, and removed when the run
 // fails or is interrupted. What each system does is in results_sys.h.
+#include "platform/resultfiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/names.h"
 #include "platform/results_sys.h"
 
 namespace platform {
@@ -312,15 +316,6 @@ void run_ends_process() { process_ends = true; }
 void add_result(std::string_view name) { add(name); }
 
 std::string result_that_is_input() { return input_name; }
-
-bool folder_ignores_case(const std::string& folder, const std::string& a, const std::string& b) {
-    std::size_t opened = 0;
-    // A folder that cannot be opened holds no result: its names fail as
-    // they are named.
-    if (sys::open_folder(folder == "." ? std::string() : folder.back() == '/' ? folder : folder + "/", opened) != 0)
-        return false;
-    return sys::holds_as_one(opened, a, b);
-}
 
 void check_result_names() {
     // Folder by folder, in the order the names were given; the first name
