@@ -130,4 +130,28 @@ TEST_F(ResultNamesTest, NoQuestionIsAskedTwiceAndEveryNameIsItsOwn) {
     }
 }
 
+// The names of a run are tables like any other: their memory is claimed
+// against the program's limit as they are made, so that a run that cannot
+// hold them ends with the memory diagnostic (here 20,000 loci's names, some
+// 13 MB with their lookup, under a limit of 1 MB); with room they are made.
+TEST_F(ResultNamesTest, TheNamesMemoryIsClaimedAgainstTheLimit) {
+    std::vector<std::string> ids;
+    for (int l = 0; l < 20000; ++l) ids.push_back(std::string(1, 'L').append(std::to_string(l)));
+    set_ids(ids);
+    const auto case_sensitive = [](const std::string&, const std::string&, const std::string&) { return false; };
+    {
+        AllocationLimit limit(std::size_t{1} << 20);
+        const StepResult r = run_captured_with_errors([&] { permutation_names("run", case_sensitive); });
+        EXPECT_EQ(r.status, platform::status_fatal);
+        EXPECT_EQ(r.err, "Tuvamo: memory exhausted\n");
+    }
+    {
+        AllocationLimit limit(std::size_t{1} << 26);
+        PermutationNames names;
+        const StepResult r = run_captured_with_errors([&] { names = permutation_names("run", case_sensitive); });
+        EXPECT_EQ(r.status, -1) << r.err;
+        EXPECT_EQ(names.bases.size(), ids.size());
+    }
+}
+
 }  // namespace

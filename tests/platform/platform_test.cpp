@@ -155,6 +155,22 @@ TEST(ResultSet, UnwritableNamesFailWhenNamed) {
     }
 }
 
+// The run's set of result files claims its memory against the program's
+// limit as names are added: under a limit too low for 3,000 names the run
+// ends with the memory diagnostic, having removed the temporaries it made.
+TEST(ResultSet, TheSetsMemoryIsClaimedAgainstTheLimit) {
+    ScratchDir dir;
+    ChangeDir here(dir.path());
+    reset_program_state();  // no array holds memory
+    AllocationLimit limit(std::size_t{1} << 19);
+    const StepResult r = run_captured_with_errors([] {
+        for (int n = 0; n < 3000; ++n) platform::add_result("result-" + std::to_string(n) + ".txt");
+    });
+    EXPECT_EQ(r.status, platform::status_fatal);
+    EXPECT_EQ(r.err, "Tuvamo: memory exhausted\n");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 extern "C" void test_handler(int) {}
 
 // The signal actions and mask of the process, for every signal.
