@@ -34,7 +34,27 @@ std::string resolve_file_name(std::string_view name) {
 }
 
 std::string file_name_key(std::string_view name) {
-    const std::string key = std::filesystem::path(resolve_file_name(name)).lexically_normal().generic_string();
+    // Repeated separators and "." parts go; ".." stays, since the folder it
+    // leads back to depends on the links before it.
+    const std::string path = std::filesystem::path(resolve_file_name(name)).generic_string();
+    std::string key(path.size() + 1, '\0');
+    std::size_t length = 0;
+    const bool absolute = !path.empty() && path[0] == '/';
+    if (absolute) key[length++] = '/';
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (length > (absolute ? 1u : 0u)) key[length++] = '/';
+            part.copy(key.data() + length, part.size());
+            length += part.size();
+        }
+        start = end + 1;
+    }
+    if (length == 0) key[length++] = '.';
+    key.resize(length);
     return sys::names_ignore_case() ? fold_case(key) : key;
 }
 

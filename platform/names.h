@@ -24,8 +24,9 @@ std::string resolve_file_name(std::string_view name);
 inline constexpr std::size_t longest_file_name = sys::longest_file_name;
 
 // A text that two file names share exactly when they name one file as far as
-// the names tell: taken as resolve_file_name takes them, with "." and ".."
-// and repeated separators resolved, and letter case folded on Windows.
+// the names tell: taken as resolve_file_name takes them, with "." parts and
+// repeated separators dropped (".." kept: where it leads depends on the links
+// before it), and letter case folded on Windows.
 std::string file_name_key(std::string_view name);
 
 // `name` with its letter case folded as the folders that ignore case fold

@@ -160,18 +160,86 @@ int add_folder(int fd, const std::string& path, bool readable, std::size_t& fold
     return 0;
 }
 
+// Whether the system would refuse to follow, for this user, the link whose
+// owner is `link_owner` in the folder `dir`: in a folder with the sticky bit
+// that anyone may write, only the user's own links and the folder owner's
+// are followed (the rule of fs.protected_symlinks, kept whatever it is set to).
+bool refused_link(int dir, uid_t link_owner) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return false;
+    return (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH) && link_owner != ::geteuid() && link_owner != st.st_uid;
+}
+
+// Whether the folder `dir` lies on the proc file system, whose links
+// (/proc/self/fd/1, where /dev/stdout leads) only the system can follow.
+bool on_proc(int dir) {
+    struct statfs fs {};
+    return ::fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Opens the folder `path` from the folder `at` (AT_FDCWD: the current one),
+// one part at a time, so that a link on the way is followed only where the
+// system would follow it for this user (refused_link), and `links` counts
+// the links followed (at most 40). The descriptor is only for reaching the
+// folder (O_PATH). -1 with errno set on failure.
+int reach_folder(int at, const std::string& path, int& links) {
+    int dir = ::openat(path.empty() || path[0] != '/' ? at : AT_FDCWD, path.empty() || path[0] != '/' ? "." : "/",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (dir >= 0 && start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        int next = -1;
+        struct statx sx {};
+        if (part == ".." || on_proc(dir)) {
+            // The folder above, or a part that the system alone resolves.
+            next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else if (::statx(dir, part.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID, &sx) != 0) {
+            next = -1;
+        } else if (S_ISLNK(sx.stx_mode)) {
+            std::vector<char> target(PATH_MAX + 1);
+            const ssize_t n = ::readlinkat(dir, part.c_str(), target.data(), target.size());
+            if (++links > 40) {
+                errno = ELOOP;
+            } else if (refused_link(dir, sx.stx_uid)) {
+                errno = EACCES;
+            } else if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+                next = reach_folder(dir, std::string(target.data(), static_cast<std::size_t>(n)), links);
+            } else if (n >= 0) {
+                errno = n == 0 ? ENOENT : ENAMETOOLONG;
+            }
+        } else {
+            next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int error = errno;
+        ::close(dir);
+        errno = error;
+        dir = next;
+    }
+    return dir;
+}
+
 // Opens the folder `relative` from the folder `at` (AT_FDCWD: the current
-// one), for reading where the user may read it, else only to reach it.
+// one) as reach_folder() does, for reading where the user may read it, else
+// only to reach it, and adds it to the table as reached by `path`.
 int open_folder_at(int at, const std::string& relative, const std::string& path, std::size_t& folder) {
     allow_many_descriptors();
-    const char* name = relative.empty() ? "." : relative.c_str();
+    int links = 0;
+    const int reached = reach_folder(at, relative, links);
+    if (reached < 0) return errno;
     bool readable = true;
-    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
         readable = false;
-        fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = reached;
+    } else {
+        const int error = errno;
+        ::close(reached);
+        if (fd < 0) return error;
     }
-    if (fd < 0) return errno;
     return add_folder(fd, path, readable, folder);
 }
 
@@ -369,22 +437,27 @@ bool write_all(int fd, const std::string& text) {
 // Whether the regular file `name` in the folder `dir` holds exactly `text`
 // (of fewer than 64 bytes). Opened without following a link and without
 // waiting on a pipe.
-bool holds_text(int dir, const char* name, const std::string& text) {
+// What the file `name` in the folder `dir` holds: 1 when exactly `text` (of
+// fewer than 64 bytes), 0 when no such file or another, -1 when it cannot be
+// told (the name there cannot be read). Opened without following a link and
+// without waiting on a pipe.
+int holds_text(int dir, const char* name, const std::string& text) {
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENXIO ? 0 : -1;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int answer = ::fstat(fd, &st) == 0 ? (S_ISREG(st.st_mode) ? 1 : 0) : -1;
     char buf[64];
     std::size_t got = 0;
-    while (same && got < sizeof(buf)) {
+    while (answer == 1 && got < sizeof(buf)) {
         const ssize_t n = ::read(fd, buf + got, sizeof(buf) - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) same = false;
+        if (n < 0) answer = -1;
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return same && got == text.size() && text.compare(0, got, buf, got) == 0;
+    if (answer == 1 && !(got == text.size() && text.compare(0, got, buf, got) == 0)) answer = 0;
+    return answer;
 }
 
 // Whether the folder `dir` holds a name made of `a` and one made of `b` (the
@@ -414,7 +487,8 @@ bool probe(int dir, const std::string& a, const std::string& b) {
         }
         const bool written = write_all(fd, token);
         ::close(fd);
-        const bool one = written && holds_text(dir, other.c_str(), token);
+        // What cannot be told counts as one, as a folder that takes no file does.
+        const bool one = !written || holds_text(dir, other.c_str(), token) != 0;
         ::unlinkat(dir, name.c_str(), 0);
         return one;
     }
@@ -453,6 +527,23 @@ bool holds_as_one(std::size_t folder, const std::string& a, const std::string& b
 
 // ---- Result names --------------------------------------------------------------------
 
+namespace {
+
+// Why the file that `sx` describes, in the folder `dir`, may not be replaced
+// by a rename: in a folder with the sticky bit only the file's owner, the
+// folder's owner and root may replace it (EPERM); an immutable or append-only
+// file no one (EPERM). 0 when it may.
+int refusal(int dir, const struct statx& sx) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0) return errno;
+    if (::geteuid() != 0 && (folder.st_mode & S_ISVTX) && sx.stx_uid != ::geteuid() && folder.st_uid != ::geteuid())
+        return EPERM;
+    if ((sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) return EPERM;
+    return 0;
+}
+
+}  // namespace
+
 int examine(const std::string& name, std::size_t& folder, std::string& base, Existing& found) {
     found = Existing{};
     if (const int error = open_folder(directory_of(name), folder); error != 0) return error;
@@ -474,16 +565,10 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
             break;
         }
         if (depth == 40) return ELOOP;
-        // A link that the system would refuse to follow for this user.
-        struct stat dir {};
-        if (::fstat(fd_of(folder), &dir) != 0) return errno;
-        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && sx.stx_uid != ::geteuid() && sx.stx_uid != dir.st_uid)
-            return EACCES;
-        // Links on the proc file system (/proc/self/fd/1, where /dev/stdout
-        // leads) only the system can follow: the file is reached through the
-        // result name itself, as a plain open would reach it.
-        struct statfs fs {};
-        if (::fstatfs(fd_of(folder), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+        if (refused_link(fd_of(folder), sx.stx_uid)) return EACCES;
+        // A link that only the system can follow: the file is reached
+        // through the result name itself, as a plain open would reach it.
+        if (on_proc(fd_of(folder))) {
             if (!look(AT_FDCWD, name.c_str(), sx, true)) return errno;
             found.through_name = true;
             exists = true;
@@ -520,6 +605,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     found.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     found.owner = static_cast<std::int64_t>(st.st_uid);
     found.group = static_cast<std::int64_t>(st.st_gid);
+    found.links = sx.stx_nlink;
     // A device, a pipe, or a file behind a link that only the system can
     // follow receives the results in place; it is not replaced by a file.
     found.in_place = found.through_name || !found.regular;
@@ -539,15 +625,16 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
         }
         return 0;
     }
-    // In a folder with the sticky bit only the file's owner, the folder's
-    // owner and root may replace it; an immutable or append-only file no one.
-    struct stat dir {};
-    if (::fstat(fd_of(folder), &dir) != 0) return errno;
-    if (::geteuid() != 0 && (dir.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
-        found.refused = EPERM;
-    if ((sx.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) found.refused = EPERM;
+    found.refused = refusal(fd_of(folder), sx);
     found.acl = read_attribute(fd_of(folder), base, access_acl);
     return 0;
+}
+
+int replaceable_now(std::size_t folder, const std::string& base) {
+    struct statx sx {};
+    if (!look(fd_of(folder), base.c_str(), sx)) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(sx.stx_mode)) return EISDIR;
+    return refusal(fd_of(folder), sx);
 }
 
 bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found) {
@@ -559,17 +646,20 @@ bool writable_in_place(std::size_t folder, const std::string& base, const Existi
     return same;
 }
 
-int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused) {
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused,
+                std::size_t& same_as) {
     // Asked in a private folder of the run's own made inside it (the same
     // file system, and what makes a folder refuse names is passed on to the
     // folders in it), so that no other program ever sees a file at a result's
-    // name; every signal is held while it exists.
+    // name; every signal is held while it exists. The names stay there until
+    // all are made, so that two that the folder holds as one (letters it
+    // folds, forms it normalises) meet.
     static std::uint32_t counter = 0;
     const int dir = fd_of(folder);
     const HoldAllSignals held;
     std::string probe;
-    int inside = dir;
-    for (int attempt = 0; attempt < 100 && inside == dir; ++attempt) {
+    int inside = -1;
+    for (int attempt = 0; attempt < 100 && inside < 0; ++attempt) {
         probe = ".Tuvamo-" + std::to_string(::getpid()) + "-names" + std::to_string(counter++) + ".tmp";
         if (::mkdirat(dir, probe.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
@@ -578,30 +668,37 @@ int takes_names(std::size_t folder, const std::vector<const std::string*>& bases
         inside = ::openat(dir, probe.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inside < 0) {
             ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
-            inside = dir;
             break;
         }
     }
-    // Where no such folder can be made, each name is tried in place.
+    // Where no such folder can be made there is nothing to ask in: the names
+    // are taken as they are, and a name the folder refuses fails at its rename.
+    if (inside < 0) return 0;
     int error = 0;
-    for (refused = 0; refused < bases.size() && error == 0; ++refused) {
+    std::vector<FileId> made;
+    made.reserve(bases.size());
+    for (refused = 0; refused < bases.size(); ++refused) {
         const char* base = bases[refused]->c_str();
         const int fd = ::openat(inside, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct statx sx {};
         if (fd >= 0) {
+            made.push_back(look(fd, "", sx) ? id_of(sx) : FileId{});
             ::close(fd);
-            ::unlinkat(inside, base, 0);
-        } else if (errno != EEXIST) {
-            // A folder that is there (it is open) but finds no such name
-            // refuses the name itself (exFAT through FUSE says so of a name
-            // with a colon); a name that turned up meanwhile is taken.
-            error = errno == ENOENT ? EINVAL : errno;
+            continue;
         }
+        // A folder that is there (it is open) but finds no such name refuses
+        // the name itself (exFAT through FUSE says so of a name with a colon).
+        error = errno == ENOENT ? EINVAL : errno;
+        if (error == EEXIST && look(inside, base, sx)) {
+            same_as = 0;
+            while (same_as < made.size() && !(made[same_as] == id_of(sx))) ++same_as;
+            error = names_one_file;
+        }
+        break;
     }
-    if (error != 0) --refused;
-    if (inside != dir) {
-        ::close(inside);
-        ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
-    }
+    for (std::size_t i = 0; i < made.size(); ++i) ::unlinkat(inside, bases[i]->c_str(), 0);
+    ::close(inside);
+    ::unlinkat(dir, probe.c_str(), AT_REMOVEDIR);
     return error;
 }
 
@@ -688,13 +785,10 @@ int make_final(std::size_t folder, const std::string& temp, const FileId& id, co
     if (fd < 0) return errno == ELOOP || errno == ENXIO || errno == ENOENT ? file_changed : errno;
     struct statx sx {};
     int error = 0;
-    if (!look(fd, "", sx)) {
+    if (!look(fd, "", sx))
         error = errno;
-    } else if (!S_ISREG(sx.stx_mode) || !(id_of(sx) == id)) {
+    else if (!S_ISREG(sx.stx_mode) || !(id_of(sx) == id))
         error = file_changed;
-    } else if (::fdatasync(fd) != 0 && errno != EINVAL) {
-        error = errno;
-    }
     if (error != 0) {
         ::close(fd);
         return error;
@@ -714,16 +808,20 @@ int make_final(std::size_t folder, const std::string& temp, const FileId& id, co
     } else if (!f.inherited.empty()) {
         acl_of_new_file(f.inherited, acl, mode);
     }
+    // The access never wider on the way than at the end: the temporary holds
+    // the folder's default ACL narrowed to the user alone; it takes the final
+    // ACL (or loses the inherited one) before the bits, which then change
+    // nothing that the ACL gives.
     if (error == 0 && acl.empty()) {
-        // The temporary took the folder's default ACL when it was made; the
-        // file it replaces had none.
         if (!f.inherited.empty() && ::fremovexattr(fd, access_acl) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
             error = errno;
-        if (error == 0) error = set_mode(fd, mode);
-    } else if (error == 0) {
-        error = set_mode(fd, mode);
-        if (error == 0 && ::fsetxattr(fd, access_acl, acl.data(), acl.size(), 0) != 0) error = errno;
+    } else if (error == 0 && ::fsetxattr(fd, access_acl, acl.data(), acl.size(), 0) != 0) {
+        error = errno;
     }
+    if (error == 0) error = set_mode(fd, mode);
+    // The content and the attributes on the disk before the rename (a file
+    // system that cannot sync says EINVAL).
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
     ::close(fd);
     return error;
 }

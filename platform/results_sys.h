@@ -52,6 +52,7 @@ struct Existing {
     // Why the file may not be replaced by a rename (an errno value: the
     // sticky folder's rule, an immutable or append-only file); 0 if it may.
     int refused = 0;
+    std::uint64_t links = 0;  // the names the file has (hard links)
 };
 
 // This process's number, for the temporaries' names.
@@ -78,6 +79,11 @@ const std::string& folder_path(std::size_t folder);
 // Closes every folder of the table (once the set is put in place or given up).
 void close_folders() noexcept;
 
+// Why the existing file `base` of `folder` may not be replaced by a rename now
+// (an errno value: a folder there, the sticky folder's rule, an immutable or
+// append-only file); 0 if it may or nothing is there.
+int replaceable_now(std::size_t folder, const std::string& base);
+
 // Whether `folder` holds the names `a` and `b`, which fold to the same text
 // and differ, as one file. On Linux a private probe file named with a's
 // letters is created there (every signal held while it exists) and read back
@@ -98,10 +104,16 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
 // as a plain open for writing would write it; it is not changed.
 bool writable_in_place(std::size_t folder, const std::string& base, const Existing& found);
 
-// Whether `folder` takes new files named `bases` (names not there yet): each
-// is created and removed at once, every signal held meanwhile. 0, or the
-// errno value for the first one refused, whose position is then `refused`.
-int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused);
+// Whether `folder` takes new files named `bases` (names not there yet): they
+// are created and removed again, every signal held meanwhile. 0, or the errno
+// value for the first one refused, whose position is then `refused`; or
+// names_one_file where the folder holds that name and the one at `same_as`
+// as one file.
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused,
+                std::size_t& same_as);
+
+// The error of takes_names() for two names that a folder holds as one.
+inline constexpr int names_one_file = -2;
 
 // ---- Writing ------------------------------------------------------------------------------
 

@@ -90,10 +90,11 @@ std::vector<OpenFolder> folders;
 std::unordered_map<std::string, std::size_t> folder_by_path;
 std::unordered_map<std::string, std::size_t> folder_by_identity;
 
-// The identity of the open file `h`.
-bool identity(HANDLE h, FileId& id) {
+// The identity of the open file `h`, and the names it has.
+bool identity(HANDLE h, FileId& id, std::uint64_t* links = nullptr) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return false;
+    if (links) *links = info.nNumberOfLinks;
     id.device = info.dwVolumeSerialNumber;
     // On NTFS the number holds a sequence number that changes when the
     // number is used again, so a later file never has an earlier one's.
@@ -103,11 +104,11 @@ bool identity(HANDLE h, FileId& id) {
 
 // The identity of the file or folder `path`, without opening it for reading
 // or writing; an errno value when it cannot be had.
-int identity_of(const std::string& path, FileId& id) {
+int identity_of(const std::string& path, FileId& id, std::uint64_t* links = nullptr) {
     HANDLE h = CreateFileA(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
-    const bool known = identity(h, id);
+    const bool known = identity(h, id, links);
     CloseHandle(h);
     return known ? 0 : EIO;
 }
@@ -220,7 +221,7 @@ int examine(const std::string& name, std::size_t& folder, std::string& base, Exi
     found.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (found.directory) return 0;
     found.regular = true;
-    if (const int error = identity_of(path, found.id); error != 0) return error;
+    if (const int error = identity_of(path, found.id, &found.links); error != 0) return error;
     // A file held open by another program without deletion shared, or a
     // read-only one, cannot be replaced.
     HANDLE h = CreateFileA(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
@@ -248,7 +249,8 @@ bool writable_in_place(std::size_t folder, const std::string& base, const Existi
 // long for it: told from the name, since a file made and deleted to ask
 // would leave its name pending deletion, in the way of the rename, for as
 // long as another program holds it open.
-int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused) {
+int takes_names(std::size_t folder, const std::vector<const std::string*>& bases, std::size_t& refused,
+                std::size_t&) {
     for (refused = 0; refused < bases.size(); ++refused) {
         const std::string& base = *bases[refused];
         if (base.size() > 255) return ENAMETOOLONG;
@@ -256,6 +258,19 @@ int takes_names(std::size_t folder, const std::vector<const std::string*>& bases
         const DWORD n = GetFullPathNameA(full(folder, base).c_str(), sizeof(path), path, nullptr);
         if (n == 0 || n >= sizeof(path)) return ENAMETOOLONG;
     }
+    return 0;
+}
+
+int replaceable_now(std::size_t folder, const std::string& base) {
+    const std::string path = full(folder, base);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+    HANDLE h = CreateFileA(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+    CloseHandle(h);
     return 0;
 }
 

@@ -32,6 +32,7 @@ struct Result {
     sys::FileId temp_id;     // the temporary as the run created it
     TempNode* node = nullptr;  // the temporary in the handlers' list
     sys::Existing found;     // what was at the name when the run checked it
+    bool input = false;  // the run's input: never written
     bool written = false;
 };
 
@@ -42,8 +43,8 @@ std::unordered_multimap<std::size_t, std::size_t> result_index;
 // a folder which ignores letter case could hold as one file.
 // (Keyed by a hash of the folder and the name there as folded.)
 std::unordered_multimap<std::size_t, std::size_t> by_entry;
-// The results written in place into existing regular files, by file.
-std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> in_place_files;
+// The results at existing regular files, by file.
+std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file;
 // The results whose names are new, not yet asked whether their folders take them.
 std::vector<std::size_t> unchecked;
 MemoryClaim results_claim;  // the memory of the tables above
@@ -167,6 +168,11 @@ bool is_input(const Result& r) {
            fold_case(r.base) == fold_case(input_base) && sys::holds_as_one(r.folder, input_base, r.base);
 }
 
+// Ends the run: the result names `a` and `b` lead to one file.
+[[noreturn]] void one_file(const std::string& a, const std::string& b) {
+    fatal("result files " + a + " and " + b + " lead to one file");
+}
+
 // The key under which `r` is filed in by_entry.
 std::size_t entry_key(const Result& r) {
     return std::hash<std::string>{}(fold_case(r.base)) ^ (r.folder * static_cast<std::size_t>(0x9E3779B9u));
@@ -182,14 +188,19 @@ std::size_t position_of(const std::string& name) {
 
 // Ends the run when `r` leads to a file that an earlier result leads to as
 // well (through links to files or to folders, or names that its folder holds
-// as one): the later one would lose the earlier one's content. Devices and
-// pipes take what comes.
+// as one): the later one would lose the earlier one's content. Two names of
+// one existing file are one name there unless the file has other names (hard
+// links, which the renames split) and both are replaced. Devices and pipes
+// take what comes.
 void check_one_file(const Result& r) {
     if (r.found.exists && !r.found.regular) return;
     const Result* earlier = nullptr;
-    if (r.found.in_place) {
-        const auto it = in_place_files.find({r.found.id.device, r.found.id.number});
-        if (it != in_place_files.end()) earlier = &results[it->second];
+    if (r.found.exists) {
+        const auto [first, last] = by_file.equal_range({r.found.id.device, r.found.id.number});
+        for (auto it = first; it != last && !earlier; ++it) {
+            const Result& other = results[it->second];
+            if (r.found.in_place || other.found.in_place || r.found.links <= 1) earlier = &other;
+        }
     }
     if (!earlier && !r.found.through_name) {
         const std::string folded = fold_case(r.base);
@@ -200,7 +211,7 @@ void check_one_file(const Result& r) {
             if (other.base == r.base || sys::holds_as_one(r.folder, other.base, r.base)) earlier = &other;
         }
     }
-    if (earlier) fatal("result files " + earlier->name + " and " + r.name + " lead to one file");
+    if (earlier) one_file(earlier->name, r.name);
 }
 
 // Claims the memory that one more result takes in the set's tables (the
@@ -238,9 +249,10 @@ Result& add(std::string_view given) {
     if (const int why = sys::examine(name, r.folder, r.base, r.found); why != 0)
         fatal("cannot create result file", name, why);
     if (r.found.directory) fatal("cannot create result file", name, EISDIR);
-    if (input_name.empty() && r.found.exists && r.found.regular && is_input(r)) input_name = name;
-    check_one_file(r);
-    if (!r.found.in_place) {
+    // The input is never written: the run stops once every name is given.
+    r.input = r.found.exists && r.found.regular && is_input(r);
+    if (r.input && input_name.empty()) input_name = name;
+    if (!r.input && !r.found.in_place) {
         int refused = r.found.exists ? r.found.refused : 0;  // why the file may not be replaced
         int created = 0;
         if (refused == 0 && !create_temp(r, created)) refused = created;
@@ -256,9 +268,10 @@ Result& add(std::string_view given) {
             r.found.in_place = true;
         }
     }
+    if (!r.input) check_one_file(r);
     const std::size_t position = results.size();
     if (!r.found.exists && !r.temp.empty()) unchecked.push_back(position);
-    if (r.found.in_place && r.found.regular) in_place_files.emplace(std::pair{r.found.id.device, r.found.id.number}, position);
+    if (r.found.exists && r.found.regular) by_file.emplace(std::pair{r.found.id.device, r.found.id.number}, position);
     if (!r.found.through_name) by_entry.emplace(entry_key(r), position);
     result_index.emplace(std::hash<std::string>{}(name), position);
     results.push_back(std::move(r));
@@ -276,7 +289,7 @@ void clear_results(bool remove_temps) noexcept {
     result_index.clear();
     by_entry.clear();
     unchecked.clear();
-    in_place_files.clear();
+    by_file.clear();
     results_claim.release();
     results_bytes = 0;
     input_looked_up = input_placed = false;
@@ -286,7 +299,7 @@ void clear_results(bool remove_temps) noexcept {
 
 // Ends the run on a failure of the commit, with the set's remaining
 // temporaries removed; `holding` when the signals are held for the renames.
-[[noreturn]] void commit_failed(std::string_view what, const std::string& file, int error, bool holding = false) {
+[[noreturn]] void commit_failed(std::string_view what, std::string file, int error, bool holding = false) {
     clear_results(true);
     if (holding && !run_active) sys::release_interrupts();
     if (error == sys::file_changed) fatal("result file changed by another program", file);
@@ -335,10 +348,13 @@ void check_result_names() {
         std::vector<const std::string*> bases;
         bases.reserve(positions.size());
         for (std::size_t position : positions) bases.push_back(&results[position].base);
-        std::size_t refused = 0;
-        if (const int error = sys::takes_names(folder, bases, refused); error != 0 && positions[refused] < first_refused) {
+        std::size_t refused = 0, same_as = 0;
+        const int error = sys::takes_names(folder, bases, refused, same_as);
+        if (error == sys::names_one_file && same_as < positions.size())
+            one_file(results[positions[same_as]].name, results[positions[refused]].name);
+        if (error != 0 && positions[refused] < first_refused) {
             first_refused = positions[refused];
-            why = error;
+            why = error == sys::names_one_file ? EEXIST : error;
         }
     }
     if (why != 0) fatal("cannot create result file", results[first_refused].name, why);
@@ -363,6 +379,14 @@ void commit_results(std::string_view lock_for) {
         if (r.temp.empty()) continue;
         if (const int error = sys::make_final(r.folder, r.temp, r.temp_id, r.found); error != 0)
             commit_failed("cannot write result file", r.name, error);
+    }
+    // What would make a rename fail now (another user's file put at a name
+    // in a folder with the sticky bit, an immutable file) ends the run here,
+    // with nothing replaced.
+    for (const Result& r : results) {
+        if (r.temp.empty()) continue;
+        if (const int error = sys::replaceable_now(r.folder, r.base); error != 0)
+            commit_failed("cannot replace result file", r.name, error);
     }
     // From the first rename on the run is committed: a signal is held back
     // until the run ends and then dropped, within a run; in a test that
@@ -434,6 +458,7 @@ void OutputFile::open(std::string_view name) {
     Result& r = add(name);
     name_ = r.name;
     index_ = position_of(r.name);
+    if (r.input) fatal("cannot create result file (it is the input file)", name_);
     int error = 0;
     file_ = r.temp.empty() ? sys::open_in_place(r.folder, r.base, r.name, r.found, error)
                            : sys::open_temporary(r.folder, r.temp, r.temp_id, error);

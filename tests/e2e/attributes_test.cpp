@@ -201,4 +201,56 @@ TEST(ResultFlags, AnImmutableOrAppendOnlyFileEndsTheRunBeforeTheAnalysis) {
     }
 }
 
+// The input at a result name is told as such even where that file could be
+// neither replaced nor written: the run says so (status 1) rather than
+// failing on the file, and the input stays as it was.
+TEST(ResultFlags, AnImmutableInputAtAResultNameIsToldAsTheInput) {
+    ScratchDir dir;
+    const std::string text = input("x", 10, 0, 7);
+    dir.write("x.LocusGST", text);
+    const FileFlag flagged(dir.path() / "x.LocusGST", 'i');
+    if (!flagged.set()) GTEST_SKIP() << "chattr +i fails here (needs root and a file system with such flags)";
+    const auto run = e2e::run(dir.path(), {"x.LocusGST"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, e2e::kReading + "The result file x.LocusGST is the input file!\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("x.LocusGST"), text);
+    EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"x.LocusGST"}));
+}
+
+// A replaced file's ACL is put on its temporary before the bits: the bits
+// alone would widen the mask of the ACL that the temporary took from the
+// folder, and a user named there could read the results for that moment.
+// strace makes the setting of the ACL last two seconds, while that user
+// tries to read the temporary.
+TEST(ResultAcls, NoUserReadsATemporaryWhileItTakesItsAcl) {
+    if (const auto why = no_acls(); !why.empty()) GTEST_SKIP() << why;
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not available";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+    ScratchDir dir;
+    dir.write("in", input("x", 10, 0, 7));
+    // The file that the results replace gives the user 1 nothing; the folder
+    // gives new files to that user.
+    dir.write("x.LocusGST", "earlier\n");
+    ASSERT_TRUE(sh(dir.path(), "chmod 640 x.LocusGST && setfacl -m u:2:r-- x.LocusGST"));
+    ASSERT_TRUE(sh(dir.path(), "setfacl -m u:1:rwx -d -m u:1:rw-,u::rwx,g::r-x,o::--- ."));
+    const std::string before = acl_of(dir.path(), "x.LocusGST");
+    std::optional<HeldLock> lock(std::in_place, dir.path());
+    e2e::Started program(dir.path(), e2e::Started::Command{
+                                         {"/bin/sh", "-c",
+                                          "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e "
+                                          "inject=fsetxattr:delay_enter=2000000 " + e2e::shell_quote(e2e::exe()) +
+                                              " in"}});
+    ASSERT_TRUE(HeldLock::wait_for_waiters(dir.path(), 1));
+    lock.reset();
+    // As the user named in the folder's ACL: every temporary, again and again.
+    const auto tries = e2e::run_command(
+        dir.path(), "setpriv --reuid=1 --regid=1 --clear-groups sh -c "
+                    "'n=0; while [ $n -lt 300 ]; do cat .Tuvamo-*.tmp 2>/dev/null | grep -q Locus && echo read; "
+                    "n=$((n+1)); sleep 0.01; done'");
+    EXPECT_EQ(tries.out, "");
+    EXPECT_EQ(program.wait().status, 0);
+    EXPECT_EQ(acl_of(dir.path(), "x.LocusGST"), before);
+}
+
 }  // namespace

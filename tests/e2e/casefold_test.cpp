@@ -219,4 +219,27 @@ TEST(CaseInsensitiveFolder, AFolderWhereOnlyExistingFilesMayBeWritten) {
     EXPECT_EQ(contents(dir), before);
 }
 
+// The folder asked about letter case is the one the results go to, reached as
+// the system reaches it: with a prefix `lnk/../p` where lnk leads into the
+// case-insensitive folder, the results lie in that folder's parent, which is
+// case-insensitive too, while a lexical reading would ask the case-sensitive
+// folder the run starts in.
+TEST(CaseInsensitiveFolder, TheFolderAskedIsTheOneReachedThroughLinks) {
+    ExfatMount fat;
+    if (!fat.mounted()) GTEST_SKIP() << fat.why_not();
+    fs::create_directory(fat.path() / "sub");
+    ScratchDir dir;
+    fs::create_symlink(fat.path() / "sub", dir.path() / "lnk");
+    write_file(dir.path() / "in", input("abc ABC L3", 99, "'lnk/../p'"));
+    const e2e::Run run = e2e::run(dir.path(), {"in"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, note(2, "ABC", "lnk/../p.Perm-ABC_2-"));
+    std::set<std::string> expected{"sub", "p.LocusGST", "p.MeanGST"};
+    for (const char* q : {"GST", "HS", "HT"}) {
+        for (const char* base : {"p.Perm-abc-", "p.Perm-ABC_2-", "p.Perm-L3-", "p.Perm-Mean-"})
+            expected.insert(std::string(base) + q);
+    }
+    EXPECT_EQ(listed(fat.path()), expected);
+}
+
 }  // namespace

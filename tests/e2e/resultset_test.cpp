@@ -545,6 +545,48 @@ TEST(ResultSet, WholeRunsThatMustNotLoseOrMisreport) {
              EXPECT_EQ(e2e::files_in(dir.path() / "x.Perm-d"), (std::set<std::string>{"q-GST"}));
              EXPECT_EQ(dir.read("x.Perm-d/q-GST"), "earlier\n");
          }},
+        {"a link to standard output where standard output is another result file", false,
+         [&](const ScratchDir& dir) {
+             dir.write("in", text);
+             fs::create_symlink("/dev/stdout", dir.path() / "x.LocusGST");
+         },
+         exe + " in > x.MeanGST", 2, "", "Tuvamo: result files x.LocusGST and x.MeanGST lead to one file\n",
+         [&](const ScratchDir& dir, const e2e::Run&) {
+             EXPECT_EQ(dir.read("x.MeanGST"), reading_only);
+             EXPECT_TRUE(fs::is_symlink(dir.path() / "x.LocusGST"));
+         }},
+        {"another user's link on the way that a link at a result name takes", true,
+         [&](const ScratchDir& dir) {
+             dir.write("in", text);
+             fs::create_directory(dir.path() / "precious");
+             ::chown((dir.path() / "precious").c_str(), 65534, 65534);
+             fs::create_directory(dir.path() / "shared");
+             ::chmod((dir.path() / "shared").c_str(), 01777);
+             fs::create_symlink(dir.path() / "precious", dir.path() / "shared" / "evil");
+             ::lchown((dir.path() / "shared" / "evil").c_str(), 1, 1);
+             fs::create_symlink(dir.path() / "shared" / "evil" / "target", dir.path() / "x.MeanGST");
+             ::lchown((dir.path() / "x.MeanGST").c_str(), 65534, 65534);
+             ::chmod(dir.path().c_str(), 0777);
+         },
+         as_user + exe + " in", 2, reading_only, "Tuvamo: cannot create result file: x.MeanGST: Permission denied\n",
+         [&](const ScratchDir& dir, const e2e::Run&) {
+             EXPECT_TRUE(fs::is_empty(dir.path() / "precious"));
+             EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"in"}));
+             ::chmod(dir.path().c_str(), 0755);
+         }},
+        {"another user's link in the prefix's folder path", true,
+         [&](const ScratchDir& dir) {
+             dir.write("in", input("'shared/evil/y'", 10, 0, 7));
+             fs::create_directory(dir.path() / "precious");
+             ::chown((dir.path() / "precious").c_str(), 65534, 65534);
+             fs::create_directory(dir.path() / "shared");
+             ::chmod((dir.path() / "shared").c_str(), 01777);
+             fs::create_symlink(dir.path() / "precious", dir.path() / "shared" / "evil");
+             ::lchown((dir.path() / "shared" / "evil").c_str(), 1, 1);
+         },
+         as_user + exe + " in", 2, reading_only,
+         "Tuvamo: cannot create result file: shared/evil/y.LocusGST: Permission denied\n",
+         [&](const ScratchDir& dir, const e2e::Run&) { EXPECT_TRUE(fs::is_empty(dir.path() / "precious")); }},
         {"a link to standard output, a pipe", false,
          [&](const ScratchDir& dir) {
              dir.write("in", text);
@@ -662,9 +704,11 @@ TEST(ResultSet, ATemporarySwappedWhileTheRunWaitsForTheLockEndsTheRun) {
         ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
         const fs::path secret = home.path() / "private";
         write_owned(secret, "private\n", c.private_owner, 0600);
-        dir.write("in", input("x", 10, 0, 7));
-        dir.write("x.LocusGST", "earlier\n");
-        dir.write("x.MeanGST", "earlier\n");
+        // A prefix long enough that the names live on the heap, where a name
+        // read after its set is gone would show.
+        dir.write("in", input("swapped-results", 10, 0, 7));
+        dir.write("swapped-results.LocusGST", "earlier\n");
+        dir.write("swapped-results.MeanGST", "earlier\n");
         ASSERT_EQ(::chown(dir.path().c_str(), c.folder_owner, c.folder_group), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
         std::optional<HeldLock> lock(std::in_place, dir.path());
@@ -677,7 +721,7 @@ TEST(ResultSet, ATemporarySwappedWhileTheRunWaitsForTheLockEndsTheRun) {
         lock.reset();
         const auto run = program.wait();
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(run.err, "Tuvamo: result file changed by another program: x.LocusGST\n");
+        EXPECT_EQ(run.err, "Tuvamo: result file changed by another program: swapped-results.LocusGST\n");
         EXPECT_EQ(run.out.find(e2e::kCompleted), std::string::npos);
         // The private file as it was: its owner, its bits, its text.
         const struct stat st = stat_of(secret);
@@ -685,8 +729,8 @@ TEST(ResultSet, ATemporarySwappedWhileTheRunWaitsForTheLockEndsTheRun) {
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(read_file(secret), "private\n");
         // The earlier results; the attacker's files stay where they put them.
-        EXPECT_EQ(dir.read("x.LocusGST"), "earlier\n");
-        EXPECT_EQ(dir.read("x.MeanGST"), "earlier\n");
+        EXPECT_EQ(dir.read("swapped-results.LocusGST"), "earlier\n");
+        EXPECT_EQ(dir.read("swapped-results.MeanGST"), "earlier\n");
         std::size_t swapped = 0;
         for (const auto& e : fs::directory_iterator(dir.path())) {
             if (e.path().filename().string().rfind(".Tuvamo-", 0) != 0) continue;
@@ -736,6 +780,31 @@ TEST(ResultSet, AFileWrittenInPlaceSwappedForALinkEndsTheRun) {
     EXPECT_EQ(read_file(secret), "private\n");
     EXPECT_EQ(dir.read("x.MeanGST"), "earlier\n");
     EXPECT_TRUE(fs::is_symlink(dir.path() / "x.LocusGST"));
+    ::chmod(dir.path().c_str(), 0755);
+}
+
+// What would make a rename fail is looked at again under the lock, before the
+// first rename: another user who puts a file at a result name in a folder
+// with the sticky bit while the run waits (a file the run may not replace)
+// ends the run with nothing replaced, not with half a set.
+TEST(ResultSet, AFileThatMayNotBeReplacedPutThereWhileTheRunWaitsEndsTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+    std::string as_user;
+    if (!unprivileged(as_user)) GTEST_SKIP() << "setpriv is not available to run as another user";
+    ScratchDir dir;
+    dir.write("in", input("x", 10, 0, 7));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    std::optional<HeldLock> lock(std::in_place, dir.path());
+    e2e::Started program(dir.path(), e2e::Started::Command{{"/bin/sh", "-c", as_user + e2e::shell_quote(e2e::exe()) +
+                                                                                 " in"}});
+    ASSERT_TRUE(HeldLock::wait_for_waiters(dir.path(), 1));
+    EXPECT_EQ(run_as(dir.path(), 1, 1, "", "echo theirs > x.MeanGST"), 0);
+    lock.reset();
+    const auto run = program.wait();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Tuvamo: cannot replace result file: x.MeanGST: Operation not permitted\n");
+    EXPECT_EQ(e2e::files_in(dir.path()), (std::set<std::string>{"in", "x.MeanGST"}));
+    EXPECT_EQ(dir.read("x.MeanGST"), "theirs\n");
     ::chmod(dir.path().c_str(), 0755);
 }
 
