@@ -402,6 +402,16 @@ TEST(ResultSet, WholeRunsThatMustNotLoseOrMisreport) {
             }
         };
     };
+    // The user's folder `precious` and, in a folder `shared` that anyone may
+    // write (with the sticky bit), another user's link `evil` to it.
+    const auto plant_shared_link = [](const ScratchDir& dir) {
+        fs::create_directory(dir.path() / "precious");
+        ::chown((dir.path() / "precious").c_str(), 65534, 65534);
+        fs::create_directory(dir.path() / "shared");
+        ::chmod((dir.path() / "shared").c_str(), 01777);
+        fs::create_symlink(dir.path() / "precious", dir.path() / "shared" / "evil");
+        ::lchown((dir.path() / "shared" / "evil").c_str(), 1, 1);
+    };
     const std::vector<Case> cases = {
         {"the input at the per-locus name", false,
          [&](const ScratchDir& dir) { dir.write("x.LocusGST", text); }, exe + " x.LocusGST", 1,
@@ -558,12 +568,7 @@ TEST(ResultSet, WholeRunsThatMustNotLoseOrMisreport) {
         {"another user's link on the way that a link at a result name takes", true,
          [&](const ScratchDir& dir) {
              dir.write("in", text);
-             fs::create_directory(dir.path() / "precious");
-             ::chown((dir.path() / "precious").c_str(), 65534, 65534);
-             fs::create_directory(dir.path() / "shared");
-             ::chmod((dir.path() / "shared").c_str(), 01777);
-             fs::create_symlink(dir.path() / "precious", dir.path() / "shared" / "evil");
-             ::lchown((dir.path() / "shared" / "evil").c_str(), 1, 1);
+             plant_shared_link(dir);
              fs::create_symlink(dir.path() / "shared" / "evil" / "target", dir.path() / "x.MeanGST");
              ::lchown((dir.path() / "x.MeanGST").c_str(), 65534, 65534);
              ::chmod(dir.path().c_str(), 0777);
@@ -577,12 +582,7 @@ TEST(ResultSet, WholeRunsThatMustNotLoseOrMisreport) {
         {"another user's link in the prefix's folder path", true,
          [&](const ScratchDir& dir) {
              dir.write("in", input("'shared/evil/y'", 10, 0, 7));
-             fs::create_directory(dir.path() / "precious");
-             ::chown((dir.path() / "precious").c_str(), 65534, 65534);
-             fs::create_directory(dir.path() / "shared");
-             ::chmod((dir.path() / "shared").c_str(), 01777);
-             fs::create_symlink(dir.path() / "precious", dir.path() / "shared" / "evil");
-             ::lchown((dir.path() / "shared" / "evil").c_str(), 1, 1);
+             plant_shared_link(dir);
          },
          as_user + exe + " in", 2, reading_only,
          "Tuvamo: cannot create result file: shared/evil/y.LocusGST: Permission denied\n",
