@@ -95,9 +95,10 @@ PermutationNames permutation_names(const std::string& prefix, const FolderIgnore
     };
 
     // The names taken so far, by their text as folded; and the memory they
-    // and the bases take, claimed as they grow.
+    // and the bases take, claimed as they grow (the bases' own share is kept
+    // with them once the lookup is gone).
     std::unordered_map<std::string, std::vector<std::string>> taken;
-    std::size_t claimed = 0;
+    std::size_t claimed = 0, of_bases = 0;
     const auto claim = [&](std::size_t bytes) {
         claimed += bytes;
         names.claim.claim(claimed, 1);
@@ -127,11 +128,13 @@ PermutationNames permutation_names(const std::string& prefix, const FolderIgnore
         return joined.substr(joined.find_first_not_of(' '));
     };
     take(base_of("Mean", ""));
-    claim(platform::checked_bytes(loci, sizeof(std::string)));
+    of_bases = platform::checked_bytes(loci, sizeof(std::string));
+    claim(of_bases);
     names.bases.resize(loci);
     for (std::size_t l = 0; l < loci; ++l) {
         names.bases[l] = base_of(id_of(l), "");
         claim(names.bases[l].size() + 1);
+        of_bases += names.bases[l].size() + 1;
         if (free(names.bases[l]))
             take(names.bases[l]);
         else
@@ -148,10 +151,22 @@ PermutationNames permutation_names(const std::string& prefix, const FolderIgnore
             base = base_of(id_of(l), tag);
         }
         take(base);
+        of_bases += base.size() - names.bases[l].size();
         names.bases[l] = base;
     }
+    names.claim.claim(of_bases, 1);
     return names;
 }
+
+namespace {
+
+// Keeps the bases of `names` in variables.permnames, with their memory.
+void keep_bases(PermutationNames& names) {
+    variables.permnames = std::move(names.bases);
+    variables.permnames_claim = std::move(names.claim);
+}
+
+}  // namespace
 
 void prepareresults() {
     Variables& v = variables;
@@ -177,8 +192,7 @@ void prepareresults() {
             note += platform::resolve_file_name(base + permutation_suffixes[2]);
             platform::report(note);
         }
-        v.permnames = std::move(names.bases);
-        v.permnames_claim = std::move(names.claim);
+        keep_bases(names);
         // In the order they are written, so that the first name that cannot
         // be written is the one reported.
         for (const std::string& base : v.permnames)
@@ -194,8 +208,7 @@ const std::vector<std::string>& permutation_bases() {
     Variables& v = variables;
     if (v.permnames.size() != static_cast<std::size_t>(v.numloci)) {
         PermutationNames names = permutation_names(std::string(trimmed_right(v.outfilename)), platform::folder_ignores_case);
-        v.permnames = std::move(names.bases);
-        v.permnames_claim = std::move(names.claim);
+        keep_bases(names);
     }
     return v.permnames;
 }

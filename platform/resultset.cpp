@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,9 @@ namespace platform {
 
 namespace {
 
-// One result file of the run.
 struct TempNode;
 
+// One result file of the run.
 struct Result {
     std::string name;        // as the run names it, for the diagnostics
     std::size_t folder = 0;  // the folder of the file that receives the results
@@ -39,9 +40,8 @@ struct Result {
 std::vector<Result> results;
 // The positions in `results` by a hash of the name.
 std::unordered_multimap<std::size_t, std::size_t> result_index;
-// The results in each folder by their names there as folded: the ones that
-// a folder which ignores letter case could hold as one file.
-// (Keyed by a hash of the folder and the name there as folded.)
+// The results by a hash of their folder and their name there as folded: the
+// ones that a folder which ignores letter case could hold as one file.
 std::unordered_multimap<std::size_t, std::size_t> by_entry;
 // The results at existing regular files, by file.
 std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file;
@@ -173,9 +173,10 @@ bool is_input(const Result& r) {
     fatal("result files " + a + " and " + b + " lead to one file");
 }
 
-// The key under which `r` is filed in by_entry.
-std::size_t entry_key(const Result& r) {
-    return std::hash<std::string>{}(fold_case(r.base)) ^ (r.folder * static_cast<std::size_t>(0x9E3779B9u));
+// The key under which a result in `folder` whose name there folds to
+// `folded` is filed in by_entry.
+std::size_t entry_key(std::size_t folder, const std::string& folded) {
+    return std::hash<std::string>{}(folded) ^ (folder * static_cast<std::size_t>(0x9E3779B9u));
 }
 
 // The position of the result named `name`, or results.size().
@@ -191,8 +192,8 @@ std::size_t position_of(const std::string& name) {
 // as one): the later one would lose the earlier one's content. Two names of
 // one existing file are one name there unless the file has other names (hard
 // links, which the renames split) and both are replaced. Devices and pipes
-// take what comes.
-void check_one_file(const Result& r) {
+// take what comes. `folded` is r's name in its folder as folded.
+void check_one_file(const Result& r, const std::string& folded) {
     if (r.found.exists && !r.found.regular) return;
     const Result* earlier = nullptr;
     if (r.found.exists) {
@@ -203,8 +204,7 @@ void check_one_file(const Result& r) {
         }
     }
     if (!earlier && !r.found.through_name) {
-        const std::string folded = fold_case(r.base);
-        const auto [first, last] = by_entry.equal_range(entry_key(r));
+        const auto [first, last] = by_entry.equal_range(entry_key(r.folder, folded));
         for (auto it = first; it != last && !earlier; ++it) {
             const Result& other = results[it->second];
             if (other.folder != r.folder || (other.base != r.base && fold_case(other.base) != folded)) continue;
@@ -268,11 +268,12 @@ Result& add(std::string_view given) {
             r.found.in_place = true;
         }
     }
-    if (!r.input) check_one_file(r);
+    const std::string folded = fold_case(r.base);
+    if (!r.input) check_one_file(r, folded);
     const std::size_t position = results.size();
     if (!r.found.exists && !r.temp.empty()) unchecked.push_back(position);
     if (r.found.exists && r.found.regular) by_file.emplace(std::pair{r.found.id.device, r.found.id.number}, position);
-    if (!r.found.through_name) by_entry.emplace(entry_key(r), position);
+    if (!r.found.through_name) by_entry.emplace(entry_key(r.folder, folded), position);
     result_index.emplace(std::hash<std::string>{}(name), position);
     results.push_back(std::move(r));
     return results.back();
@@ -297,13 +298,26 @@ void clear_results(bool remove_temps) noexcept {
     sys::close_folders();
 }
 
+// Ends the run on `what` failing for the result file `file` with `error`, or
+// on another program having changed that file under the run.
+[[noreturn]] void file_failed(std::string_view what, const std::string& file, int error) {
+    if (error == sys::file_changed) fatal("result file changed by another program", file);
+    fatal(what, file, error);
+}
+
 // Ends the run on a failure of the commit, with the set's remaining
 // temporaries removed; `holding` when the signals are held for the renames.
 [[noreturn]] void commit_failed(std::string_view what, std::string file, int error, bool holding = false) {
     clear_results(true);
     if (holding && !run_active) sys::release_interrupts();
-    if (error == sys::file_changed) fatal("result file changed by another program", file);
-    fatal(what, file, error);
+    file_failed(what, file, error);
+}
+
+// Forgets the run's input and whether its set was committed.
+void forget_run() noexcept {
+    input_name.clear();
+    sys::note_input({}, nullptr);
+    set_committed.store(false);
 }
 
 }  // namespace
@@ -393,16 +407,15 @@ void commit_results(std::string_view lock_for) {
     // calls this alone, only while the set is put in place.
     sys::hold_interrupts();
     if (run_active) set_committed.store(true);
-    std::vector<std::size_t> folders;
+    std::vector<std::size_t> folders;  // that received a rename, each once
+    std::unordered_set<std::size_t> seen;
     for (Result& r : results) {
         if (r.temp.empty()) continue;
         if (const int error = sys::replace(r.folder, r.temp, r.temp_id, r.base, r.found); error != 0)
             commit_failed("cannot replace result file", r.name, error, true);
         r.node->name.store(nullptr);  // no longer the run's to remove
         r.temp.clear();
-        bool seen = false;
-        for (std::size_t f : folders) seen = seen || f == r.folder;
-        if (!seen) folders.push_back(r.folder);
+        if (seen.insert(r.folder).second) folders.push_back(r.folder);
     }
     for (std::size_t folder : folders)
         if (const int error = sys::sync_folder(folder); error != 0)
@@ -430,17 +443,13 @@ int end_run(int status) noexcept {
         }
     }
     run_active = false;
-    set_committed.store(false);
-    input_name.clear();
-    sys::note_input({}, nullptr);
+    forget_run();
     return status;
 }
 
 void reset_run_state() noexcept {
     clear_results(true);
-    input_name.clear();
-    sys::note_input({}, nullptr);
-    set_committed.store(false);
+    forget_run();
 }
 
 // ---- Writing one result file -----------------------------------------------------------
@@ -462,10 +471,7 @@ void OutputFile::open(std::string_view name) {
     int error = 0;
     file_ = r.temp.empty() ? sys::open_in_place(r.folder, r.base, r.name, r.found, error)
                            : sys::open_temporary(r.folder, r.temp, r.temp_id, error);
-    if (!file_) {
-        if (error == sys::file_changed) fatal("result file changed by another program", name_);
-        fatal("cannot create result file", name_, error);
-    }
+    if (!file_) file_failed("cannot create result file", name_, error);
     results[index_].written = false;
 }
 
